@@ -1,0 +1,39 @@
+# Build options shared by every target of the project. Targets link
+# vestrel::options instead of touching global flags.
+
+option(VESTREL_WERROR "Treat compiler warnings as errors" OFF)
+set(VESTREL_SANITIZE "" CACHE STRING "Sanitizers to build with: empty, address (with undefined) or thread")
+set_property(CACHE VESTREL_SANITIZE PROPERTY STRINGS "" address thread)
+option(VESTREL_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
+option(VESTREL_SIMULATED_DONGLE "Offer the in-process simulated dongle as a serial port" ON)
+
+set(CMAKE_CXX_STANDARD 17)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+
+add_library(vestrel_options INTERFACE)
+add_library(vestrel::options ALIAS vestrel_options)
+target_compile_features(vestrel_options INTERFACE cxx_std_17)
+target_compile_options(vestrel_options INTERFACE
+    $<$<CXX_COMPILER_ID:GNU,Clang>:-Wall -Wextra>
+    $<$<AND:$<BOOL:${VESTREL_WERROR}>,$<CXX_COMPILER_ID:GNU,Clang>>:-Werror>)
+target_compile_definitions(vestrel_options INTERFACE
+    QT_NO_CAST_FROM_BYTEARRAY
+    QT_NO_URL_CAST_FROM_STRING
+    $<$<BOOL:${VESTREL_SIMULATED_DONGLE}>:VESTREL_SIMULATED_DONGLE=1>)
+
+if(VESTREL_SANITIZE STREQUAL "address")
+    set(_vestrel_san_flags -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+elseif(VESTREL_SANITIZE STREQUAL "thread")
+    set(_vestrel_san_flags -fsanitize=thread -fno-omit-frame-pointer)
+elseif(NOT VESTREL_SANITIZE STREQUAL "")
+    message(FATAL_ERROR "VESTREL_SANITIZE must be empty, 'address' or 'thread'")
+endif()
+if(_vestrel_san_flags)
+    target_compile_options(vestrel_options INTERFACE ${_vestrel_san_flags})
+    target_link_options(vestrel_options INTERFACE ${_vestrel_san_flags})
+endif()
+
+if(VESTREL_FUZZ AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "VESTREL_FUZZ needs clang (configure with -DCMAKE_CXX_COMPILER=clang++)")
+endif()

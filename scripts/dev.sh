@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# One entry point for a fresh Debian/Ubuntu machine: installs the missing
+# system packages, configures, builds, then starts the tool or runs tests.
+#
+#   scripts/dev.sh run        build and start the tool (with the simulated dongle)
+#   scripts/dev.sh test       build and run the whole test suite
+#   scripts/dev.sh asan       tests built with AddressSanitizer + UBSan
+#   scripts/dev.sh tsan       threaded tests built with ThreadSanitizer
+#   scripts/dev.sh fuzz       fuzz targets (clang, libFuzzer) for a bounded time
+#   scripts/dev.sh mingw      compile-check the Windows platform layer
+#   scripts/dev.sh package    build the .deb (without the simulated dongle)
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$here"
+jobs=$(nproc 2>/dev/null || echo 2)
+
+base_packages=(cmake ninja-build g++ pkg-config qtbase5-dev libqt5serialport5-dev
+    nlohmann-json3-dev libzip-dev libssl-dev googletest libgtest-dev libgmock-dev
+    fonts-noto-cjk poppler-utils)
+fuzz_packages=(clang libclang-rt-14-dev)
+mingw_packages=(g++-mingw-w64-x86-64)
+shot_packages=(xvfb xauth)
+
+install_missing() {
+    local missing=()
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    echo "Installing: ${missing[*]}"
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+configure_and_build() {
+    local dir=$1; shift
+    local werror=OFF
+    [ -n "${CI:-}" ] && werror=ON
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESTREL_WERROR=$werror "$@"
+    cmake --build "$dir" -j "$jobs"
+}
+
+run_ctest() {
+    local dir=$1; shift
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@"
+}
+
+mode=${1:-}
+case "$mode" in
+run)
+    install_missing "${base_packages[@]}"
+    configure_and_build build -DVESTREL_SIMULATED_DONGLE=ON -DBUILD_TESTING=OFF
+    exec build/src/main/vestrel-ota
+    ;;
+test)
+    install_missing "${base_packages[@]}"
+    configure_and_build build -DVESTREL_SIMULATED_DONGLE=ON -DBUILD_TESTING=ON
+    run_ctest build
+    ;;
+asan)
+    install_missing "${base_packages[@]}"
+    configure_and_build build-asan -DVESTREL_SANITIZE=address -DBUILD_TESTING=ON -DCMAKE_BUILD_TYPE=Debug
+    run_ctest build-asan -LE 'fuzz|bench'
+    ;;
+tsan)
+    install_missing "${base_packages[@]}"
+    configure_and_build build-tsan -DVESTREL_SANITIZE=thread -DBUILD_TESTING=ON
+    TSAN_OPTIONS="suppressions=$here/tests/tsan.supp halt_on_error=1" run_ctest build-tsan -L threaded
+    ;;
+fuzz)
+    install_missing "${base_packages[@]}" "${fuzz_packages[@]}"
+    configure_and_build build-fuzz -DVESTREL_FUZZ=ON -DBUILD_TESTING=ON \
+        -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    run_ctest build-fuzz -L fuzz
+    ;;
+mingw)
+    install_missing "${mingw_packages[@]}"
+    x86_64-w64-mingw32-g++ -std=c++17 -fsyntax-only -Wall -Wextra -Isrc/platform src/platform/platform_win.cpp
+    echo "Windows platform layer compiles."
+    ;;
+*)
+    sed -n '2,12p' "$0"
+    exit 2
+    ;;
+esac

@@ -1,0 +1,150 @@
+#include "face_config_control.h"
+
+#include <QFile>
+
+namespace {
+
+// Settings files are small; anything nested deeper than this is not one, and
+// refusing it keeps the recursive writer safe at close.
+constexpr int kMaxNesting = 256;
+constexpr qint64 kMaxFileBytes = 16 * 1024 * 1024;
+
+bool startsWith(const std::string &key, const std::string &head)
+{
+    return head.empty() || key.compare(0, head.size(), head) == 0;
+}
+
+int nestingDepth(const QByteArray &text)
+{
+    int depth = 0;
+    int deepest = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"')
+            inString = true;
+        else if (c == '[' || c == '{')
+            deepest = std::max(deepest, ++depth);
+        else if (c == ']' || c == '}')
+            --depth;
+    }
+    return deepest;
+}
+
+} // namespace
+
+FaceConfigControl::FaceConfigControl()
+    : map_(defaults())
+{
+}
+
+FaceConfigControl::Value FaceConfigControl::defaults()
+{
+    Value map = Value::object();
+    map["language"] = 0;
+    map["face"] = 0;
+    map["ota_dev_name"] = "";
+    map["ota_dev_baud"] = 1500000;
+    map["ota_pg_file"] = "";
+    map["ota_pg_sector"] = 4096;
+    map["ota_rf_pow"] = 0;
+    map["ota_rf_freq"] = 2510;
+    map["ota_rf_addr"] = {113, 118, 65, 41};
+    map["ota_scan_mode"] = 0;
+    map["ota_tran_size"] = 250;
+    map["ota_pack_wait"] = 32;
+    map["ota_sector_wait"] = 50;
+    map["ota_scan_timeout"] = 1.0;
+    map["ota_log_to_file"] = true;
+    map["ota_log_dir"] = "log";
+    return map;
+}
+
+std::vector<FaceConfigControl::Value> FaceConfigControl::getConfig(const std::vector<std::string> &keys) const
+{
+    std::vector<Value> values;
+    for (const std::string &key : keys) {
+        const auto it = map_.find(key);
+        if (it != map_.end() && !it->is_null())
+            values.push_back(*it);
+    }
+    return values;
+}
+
+bool FaceConfigControl::setConfig(const std::vector<Pair> &pairs)
+{
+    bool stored = false;
+    for (const auto &[key, value] : pairs) {
+        const auto it = map_.find(key);
+        if (it == map_.end())
+            continue;
+        *it = value;
+        stored = true;
+    }
+    return stored;
+}
+
+std::string FaceConfigControl::toText(const QString &head) const
+{
+    const std::string prefix = head.toStdString();
+    Value selected = Value::object();
+    for (const auto &item : map_.items()) {
+        if (startsWith(item.key(), prefix))
+            selected[item.key()] = item.value();
+    }
+    const std::string text = selected.dump(4, ' ', true, Value::error_handler_t::replace);
+    std::string crlf;
+    crlf.reserve(text.size() + text.size() / 8);
+    for (const char c : text) {
+        if (c == '\n')
+            crlf += '\r';
+        crlf += c;
+    }
+    return crlf;
+}
+
+bool FaceConfigControl::saveToFile(const QString &path, const QString &head) const
+{
+    const std::string text = toText(head);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const qint64 written = file.write(text.data(), qint64(text.size()));
+    file.close();
+    return written == qint64(text.size()) && file.error() == QFileDevice::NoError;
+}
+
+bool FaceConfigControl::loadFromFile(const QString &path, const QString &head)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxFileBytes)
+        return false;
+    const QByteArray text = file.readAll();
+    if (nestingDepth(text) > kMaxNesting)
+        return false;
+    const Value parsed = Value::parse(text.constBegin(), text.constEnd(), nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object())
+        return false;
+
+    const std::string prefix = head.toStdString();
+    bool taken = false;
+    for (const auto &item : parsed.items()) {
+        if (!startsWith(item.key(), prefix))
+            continue;
+        const auto it = map_.find(item.key());
+        if (it == map_.end())
+            continue;
+        *it = item.value();
+        taken = true;
+    }
+    return taken;
+}

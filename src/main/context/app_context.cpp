@@ -1,0 +1,50 @@
+#include "app_context.h"
+
+#include "language_string_dict.h"
+
+#include <QtGlobal>
+
+namespace {
+
+std::unique_ptr<AppContext> &slot()
+{
+    static std::unique_ptr<AppContext> context;
+    return context;
+}
+
+} // namespace
+
+AppContext::AppContext(QApplication *app)
+    : main_app(app)
+    , res(ResourceControl::Options{res_icon_name(), res_file_name(), std::nullopt, std::nullopt})
+    , fun(std::make_unique<Function>())
+{
+}
+
+void AppContext::first_init(QApplication *app)
+{
+    slot().reset(new AppContext(app));
+}
+
+bool AppContext::exists()
+{
+    return slot() != nullptr;
+}
+
+AppContext &AppContext::instance()
+{
+    Q_ASSERT_X(slot(), "gol", "first_init has not run");
+    return *slot();
+}
+
+bool AppContext::init()
+{
+    if (!language.load(language_string_dict()))
+        return false;
+    // A stored mode that is null, not a whole number or no language index
+    // leaves the mode at 0: start-up goes on in Simplified Chinese.
+    const auto stored = face_cfg.getConfig({"language"});
+    if (!stored.empty())
+        language.setMode(stored.front());
+    return true;
+}

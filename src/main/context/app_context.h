@@ -1,0 +1,44 @@
+#pragma once
+
+#include "face_config_control.h"
+#include "function.h"
+#include "language_control.h"
+#include "resource_control.h"
+#include "version.h"
+
+#include <memory>
+
+class QApplication;
+class MainDialogServices;
+
+// The application context: the process-wide services every part reaches by
+// name. Exactly one exists while the program runs; `gol()` gives it.
+class AppContext
+{
+public:
+    QApplication *main_app = nullptr;
+    Version version;
+    ResourceControl res;
+    FaceConfigControl face_cfg;
+    std::unique_ptr<Function> fun;
+    LanguageControl language;
+    // Set when the main window is shown; nothing uses it earlier.
+    MainDialogServices *main_dlg = nullptr;
+
+    // Creates the context on the GUI thread before any window exists. A second
+    // call replaces it (tests start from a fresh context).
+    static void first_init(QApplication *app);
+    static bool exists();
+    static AppContext &instance();
+
+    // Loads the built-in language table and applies the stored language mode.
+    bool init();
+
+private:
+    explicit AppContext(QApplication *app);
+};
+
+inline AppContext &gol()
+{
+    return AppContext::instance();
+}

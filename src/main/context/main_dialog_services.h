@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+#include <QVariantList>
+
+#include <functional>
+
+class QWidget;
+
+// The answer of a message box goes to `fn` with the result (true for OK or
+// Yes) and the extra values given with it.
+struct MessageCall
+{
+    std::function<void(bool result, const QVariantList &args)> fn;
+    QVariantList args;
+};
+
+// What the main window offers other parts. Every call only queues the work
+// to the GUI thread, so any thread may call them.
+class MainDialogServices
+{
+public:
+    virtual ~MainDialogServices() = default;
+
+    virtual void setMessageBoxView(const QString &title, const QString &text, int mode = 0,
+                                   int icon = 0, const QString &meg = {},
+                                   const MessageCall &call = {}, QWidget *parent = nullptr) = 0;
+    virtual void setStatusView(const QString &text) = 0;
+    virtual void setUpdatedView() = 0;
+    virtual void setMenuRefalshView() = 0;
+};

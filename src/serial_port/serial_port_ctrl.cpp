@@ -1,0 +1,438 @@
+#include "serial_port_ctrl.h"
+
+#include "port_name_rules.h"
+#include "virtual_serial_port.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#ifdef Q_OS_UNIX
+#include <poll.h>
+#endif
+
+namespace {
+
+constexpr std::array<QSerialPort::Parity, 5> PARITY_VALUES = {
+    QSerialPort::NoParity, QSerialPort::OddParity, QSerialPort::EvenParity,
+    QSerialPort::MarkParity, QSerialPort::SpaceParity};
+constexpr std::array<int, 4> DATA_BIT_VALUES = {5, 6, 7, 8};
+constexpr std::array<double, 3> STOP_BIT_VALUES = {1, 1.5, 2};
+
+// Python-style index: -n..-1 counts from the end; nullopt outside the table.
+std::optional<int> tableIndex(int index, int size)
+{
+    if (index >= 0 && index < size)
+        return index;
+    if (index < 0 && index >= -size)
+        return size + index;
+    return std::nullopt;
+}
+
+bool isIntegerVariant(const QVariant &v)
+{
+    switch (static_cast<QMetaType::Type>(v.userType())) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isNumberVariant(const QVariant &v)
+{
+    const auto type = static_cast<QMetaType::Type>(v.userType());
+    return isIntegerVariant(v) || type == QMetaType::Double || type == QMetaType::Float;
+}
+
+QSerialPort::StopBits toQtStopBits(double stop)
+{
+    if (stop == 1.5)
+        return QSerialPort::OneAndHalfStop;
+    return stop == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop;
+}
+
+// The pseudo-terminal of a hung-up peer reports POLLHUP without data, which
+// QSerialPort's wait does not treat as an error; look at the handle directly.
+bool peerHungUp(QSerialPort &port)
+{
+#ifdef Q_OS_UNIX
+    pollfd pfd{static_cast<int>(port.handle()), POLLIN, 0};
+    if (pfd.fd < 0)
+        return true;
+    if (::poll(&pfd, 1, 0) < 0)
+        return false;
+    return (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (pfd.revents & POLLIN) == 0;
+#else
+    Q_UNUSED(port)
+    return false;
+#endif
+}
+
+} // namespace
+
+const QStringList SerialPortCtrl::baud_str_list = {
+    QStringLiteral("110"), QStringLiteral("300"), QStringLiteral("600"), QStringLiteral("1200"),
+    QStringLiteral("2400"), QStringLiteral("4800"), QStringLiteral("9600"), QStringLiteral("14400"),
+    QStringLiteral("19200"), QStringLiteral("38400"), QStringLiteral("56000"), QStringLiteral("115200"),
+    QStringLiteral("128000"), QStringLiteral("230400"), QStringLiteral("256000"), QStringLiteral("460800"),
+    QStringLiteral("921600"), QStringLiteral("1000000"), QStringLiteral("2000000"), QStringLiteral("Customize")};
+const QStringList SerialPortCtrl::parity_str_list = {
+    QStringLiteral("NONE"), QStringLiteral("ODD"), QStringLiteral("EVEN"), QStringLiteral("MARK"), QStringLiteral("SPACE")};
+const QStringList SerialPortCtrl::data_bit_str_list = {
+    QStringLiteral("5"), QStringLiteral("6"), QStringLiteral("7"), QStringLiteral("8")};
+const QStringList SerialPortCtrl::stop_bit_str_list = {
+    QStringLiteral("1"), QStringLiteral("1.5"), QStringLiteral("2")};
+
+SerialPortCtrl::SerialPortCtrl()
+{
+    calcTimes();
+}
+
+SerialPortCtrl::~SerialPortCtrl()
+{
+    close();
+}
+
+void SerialPortCtrl::setPort(const SerialPortSettings &settings)
+{
+    bool any = false;
+    if (settings.port) {
+        any = true;
+        if (checkPortName(*settings.port))
+            port_name = *settings.port;
+    }
+    if (settings.baud) {
+        any = true;
+        if (checkBaud(*settings.baud) == 1)
+            baud = settings.baud->toInt();
+    }
+    if (settings.parity) {
+        any = true;
+        const QVariant &v = *settings.parity;
+        if (isIntegerVariant(v)) {
+            const qlonglong index = v.toLongLong();
+            if (index >= 0 && index < static_cast<qlonglong>(PARITY_VALUES.size()))
+                parity = PARITY_VALUES[static_cast<size_t>(index)];
+        }
+    }
+    if (settings.dbit) {
+        any = true;
+        const QVariant &v = *settings.dbit;
+        if (isIntegerVariant(v) && getDataBitIndex(v.toInt()) >= 0 && v.toLongLong() == v.toInt())
+            data_bits = v.toInt();
+    }
+    if (settings.stop) {
+        any = true;
+        const QVariant &v = *settings.stop;
+        if (isNumberVariant(v) && getStopBitIndex(v.toDouble()) >= 0)
+            stop_bits = v.toDouble();
+    }
+    if (any)
+        calcTimes();
+}
+
+QVariantList SerialPortCtrl::getPort(const QStringList &names) const
+{
+    QVariantList values;
+    for (const QString &name : names) {
+        if (name == QLatin1String("port"))
+            values.append(port_name);
+        else if (name == QLatin1String("baud"))
+            values.append(baud);
+        else if (name == QLatin1String("parity"))
+            values.append(QVariant::fromValue(parity));
+        else if (name == QLatin1String("dbit"))
+            values.append(data_bits);
+        else if (name == QLatin1String("stop"))
+            values.append(stop_bits);
+    }
+    return values;
+}
+
+void SerialPortCtrl::calcTimes()
+{
+    bit_time = 1.0 / baud;
+    // Start bit, data bits, stop bits and the parity bit when there is one.
+    const double bits = data_bits + stop_bits + 1 + (parity == QSerialPort::NoParity ? 0 : 1);
+    byte_time = bit_time * bits;
+}
+
+double SerialPortCtrl::calcTranTime(long long count) const
+{
+    return count > 0 ? byte_time * static_cast<double>(count) : 0.0;
+}
+
+int SerialPortCtrl::getIndexBaud(int index)
+{
+    const auto i = tableIndex(index, baud_str_list.size());
+    if (!i)
+        return 0;
+    if (*i == getCustomizeBaudIndex())
+        return -1;
+    return baud_str_list.at(*i).toInt();
+}
+
+int SerialPortCtrl::getCustomizeBaudIndex()
+{
+    return baud_str_list.size() - 1;
+}
+
+int SerialPortCtrl::getBaudIndex(long long baud_rate)
+{
+    const int index = baud_str_list.indexOf(QString::number(baud_rate));
+    return index < 0 ? getCustomizeBaudIndex() : index;
+}
+
+int SerialPortCtrl::getDataBitIndex(int value)
+{
+    const auto it = std::find(DATA_BIT_VALUES.begin(), DATA_BIT_VALUES.end(), value);
+    return it == DATA_BIT_VALUES.end() ? -1 : static_cast<int>(it - DATA_BIT_VALUES.begin());
+}
+
+int SerialPortCtrl::getIndexDataBit(int index)
+{
+    const auto i = tableIndex(index, static_cast<int>(DATA_BIT_VALUES.size()));
+    return i ? DATA_BIT_VALUES[static_cast<size_t>(*i)] : 0;
+}
+
+int SerialPortCtrl::getStopBitIndex(double value)
+{
+    const auto it = std::find(STOP_BIT_VALUES.begin(), STOP_BIT_VALUES.end(), value);
+    return it == STOP_BIT_VALUES.end() ? -1 : static_cast<int>(it - STOP_BIT_VALUES.begin());
+}
+
+double SerialPortCtrl::getIndexStopBit(int index)
+{
+    const auto i = tableIndex(index, static_cast<int>(STOP_BIT_VALUES.size()));
+    return i ? STOP_BIT_VALUES[static_cast<size_t>(*i)] : 0;
+}
+
+int SerialPortCtrl::checkBaud(const QVariant &baud_rate)
+{
+    if (!isIntegerVariant(baud_rate))
+        return 0;
+    const qlonglong value = baud_rate.toLongLong();
+    if (value < MIN_BAUD)
+        return -1;
+    if (value > MAX_BAUD)
+        return -2;
+    return 1;
+}
+
+bool SerialPortCtrl::checkPortName(const QString &name) const
+{
+    if (virtual_port && name == virtual_port->portName())
+        return true;
+    return PortNameRules::portNumber(name).has_value();
+}
+
+bool SerialPortCtrl::open()
+{
+    close();
+    QString device = port_name;
+    if (virtual_port && port_name == virtual_port->portName()) {
+        device = virtual_port->devicePath();
+        if (device.isEmpty())
+            return false;
+    }
+    auto opened = std::make_unique<QSerialPort>();
+    opened->setPortName(device);
+    if (!opened->setBaudRate(baud) || !opened->setDataBits(static_cast<QSerialPort::DataBits>(data_bits))
+        || !opened->setParity(parity) || !opened->setStopBits(toQtStopBits(stop_bits))
+        || !opened->setFlowControl(QSerialPort::NoFlowControl) || !opened->open(QIODevice::ReadWrite)) {
+        return false;
+    }
+    port = std::move(opened);
+    rx_buffer.clear();
+    return true;
+}
+
+void SerialPortCtrl::close()
+{
+    if (!port)
+        return;
+    port->close();
+    port.reset();
+}
+
+bool SerialPortCtrl::isOpen() const
+{
+    return port && port->isOpen();
+}
+
+bool SerialPortCtrl::send(const ByteData &data, bool clear)
+{
+    if (!isOpen() || !data.isValid())
+        return false;
+    if (clear)
+        clearRxBuffer();
+    const QByteArray &bytes = data.bytes();
+    if (bytes.isEmpty())
+        return true;
+    if (port->write(bytes) < 0)
+        return false;
+    // Hand the bytes to the driver now instead of at the next event loop pass.
+    while (port->bytesToWrite() > 0) {
+        if (!port->waitForBytesWritten(1000))
+            return false;
+    }
+    return true;
+}
+
+void SerialPortCtrl::clearRxBuffer()
+{
+    if (isOpen()) {
+        // Bytes already in the driver are taken first so that clear() drops them too.
+        port->waitForReadyRead(0);
+        port->clear(QSerialPort::Input);
+        port->readAll();
+        port->clearError();
+    }
+    rx_buffer.clear();
+}
+
+bool SerialPortCtrl::takeWaiting(int wait_ms, int *taken)
+{
+    *taken = 0;
+    if (!isOpen())
+        return false;
+    port->clearError();
+    if (port->bytesAvailable() == 0 && !port->waitForReadyRead(wait_ms)) {
+        const QSerialPort::SerialPortError error = port->error();
+        if ((error != QSerialPort::NoError && error != QSerialPort::TimeoutError) || peerHungUp(*port))
+            return false;
+    }
+    if (!port->isOpen())
+        return false;
+    const QByteArray got = port->readAll();
+    rx_buffer.append(got);
+    *taken = got.size();
+    return true;
+}
+
+int SerialPortCtrl::pollWaitMs(double remaining_s) const
+{
+    const double wait_s = std::min(RX_THREAD_CK_WAIT, std::max(remaining_s, 0.0));
+    return std::max(1, static_cast<int>(std::ceil(wait_s * 1000)));
+}
+
+std::optional<QByteArray> SerialPortCtrl::read(int size, double timeout_s)
+{
+    if (!isOpen() || size <= 0 || timeout_s < 0)
+        return std::nullopt;
+    if (rx_buffer.size() >= size) {
+        const QByteArray out = rx_buffer.left(size);
+        rx_buffer.remove(0, size);
+        return out;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    int taken = 0;
+    bool fetched_any = true;
+    for (;;) {
+        // A pass that brought nothing waits for the next byte instead of sleeping blindly.
+        const double remaining = timeout_s - clock.nsecsElapsed() / 1e9;
+        if (!takeWaiting(fetched_any ? 0 : pollWaitMs(remaining), &taken))
+            return std::nullopt;
+        fetched_any = taken > 0;
+        if (rx_buffer.size() >= size) {
+            const QByteArray out = rx_buffer.left(size);
+            rx_buffer.remove(0, size);
+            return out;
+        }
+        if (clock.nsecsElapsed() / 1e9 >= timeout_s)
+            return std::nullopt;
+    }
+}
+
+std::optional<QByteArray> SerialPortCtrl::readAt(const ByteData &head_data, int size, bool include_head,
+                                                 double timeout_s)
+{
+    if (!isOpen() || !head_data.isValid() || timeout_s < 0)
+        return std::nullopt;
+    const QByteArray &head = head_data.bytes();
+    if (head.size() > size)
+        return std::nullopt;
+    bool found = head.isEmpty();
+    QElapsedTimer clock;
+    clock.start();
+    int taken = 0;
+    bool fetched_any = true;
+    bool timed_out = false;
+    for (;;) {
+        if (found) {
+            if (include_head && rx_buffer.size() >= size) {
+                const QByteArray out = rx_buffer.left(size);
+                rx_buffer.remove(0, size);
+                return out;
+            }
+            if (!include_head && rx_buffer.size() >= head.size() + size) {
+                const QByteArray out = rx_buffer.mid(head.size(), size);
+                rx_buffer.remove(0, head.size() + size);
+                return out;
+            }
+        } else {
+            // Bytes ahead of the head are dropped; a tail shorter than the head stays.
+            while (rx_buffer.size() >= head.size()) {
+                if (rx_buffer.startsWith(head)) {
+                    found = true;
+                    break;
+                }
+                rx_buffer.remove(0, 1);
+            }
+            // A head found now is handed out at once when its reply is complete.
+            if (found)
+                continue;
+        }
+        // The time-out is judged after the hand-out, so bytes of the last pass still count.
+        if (timed_out)
+            return std::nullopt;
+        const double remaining = timeout_s - clock.nsecsElapsed() / 1e9;
+        if (!takeWaiting(fetched_any ? 0 : pollWaitMs(remaining), &taken))
+            return std::nullopt;
+        fetched_any = taken > 0;
+        timed_out = clock.nsecsElapsed() / 1e9 >= timeout_s;
+    }
+}
+
+bool SerialPortCtrl::clearRxBufferTo(const ByteData &data, bool include_data)
+{
+    if (!isOpen() || !data.isValid() || data.bytes().isEmpty())
+        return false;
+    const QByteArray &marker = data.bytes();
+    if (rx_buffer.size() < marker.size()) {
+        int taken = 0;
+        takeWaiting(0, &taken);
+    }
+    while (rx_buffer.size() >= marker.size()) {
+        if (rx_buffer.startsWith(marker)) {
+            if (include_data)
+                rx_buffer.remove(0, marker.size());
+            return true;
+        }
+        rx_buffer.remove(0, 1);
+    }
+    return false;
+}
+
+void SerialPortCtrl::moveToThread(QThread *thread)
+{
+    if (port)
+        port->moveToThread(thread);
+}
+
+void SerialPortCtrl::setVirtualPort(std::shared_ptr<VirtualSerialPort> port_)
+{
+    virtual_port = std::move(port_);
+}

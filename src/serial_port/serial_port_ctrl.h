@@ -1,0 +1,111 @@
+#pragma once
+
+#include "byte_data.h"
+
+#include <QByteArray>
+#include <QSerialPort>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantList>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QThread;
+class VirtualSerialPort;
+
+// Settings for setPort; only the fields that hold a value are applied.
+struct SerialPortSettings
+{
+    std::optional<QString> port{};
+    std::optional<QVariant> baud{}; // an integer, not text
+    std::optional<QVariant> parity{}; // index 0..4 into parity_str_list
+    std::optional<QVariant> dbit{}; // 5..8
+    std::optional<QVariant> stop{}; // 1, 1.5 or 2
+};
+
+// One serial port: its settings, opening, sending, and reading replies by
+// length or from a head byte out of a receive buffer of its own.
+// Not thread-safe: one thread at a time, and that thread must own the port
+// object (see moveToThread).
+class SerialPortCtrl
+{
+public:
+    static constexpr double RX_THREAD_CK_WAIT = 0.005; // s, polling interval of the reads
+    static constexpr int MIN_BAUD = 110;                // bit/s
+    static constexpr int MAX_BAUD = 2000000;            // bit/s
+    static constexpr double DEFAULT_READ_TIMEOUT = 0.1; // s
+
+    static const QStringList baud_str_list;
+    static const QStringList parity_str_list;
+    static const QStringList data_bit_str_list;
+    static const QStringList stop_bit_str_list;
+
+    SerialPortCtrl();
+    ~SerialPortCtrl();
+    SerialPortCtrl(const SerialPortCtrl &) = delete;
+    SerialPortCtrl &operator=(const SerialPortCtrl &) = delete;
+
+    void setPort(const SerialPortSettings &settings);
+    // Values in the order asked: port (text), baud (int), parity
+    // (QSerialPort::Parity), dbit (int), stop (double); unknown names skipped.
+    QVariantList getPort(const QStringList &names) const;
+
+    double calcTranTime(long long count) const;
+    double bitTime() const { return bit_time; }
+    double byteTime() const { return byte_time; }
+
+    static int getIndexBaud(int index);
+    static int getCustomizeBaudIndex();
+    static int getBaudIndex(long long baud);
+    static int getDataBitIndex(int value);
+    static int getIndexDataBit(int index);
+    static int getStopBitIndex(double value);
+    static double getIndexStopBit(int index);
+
+    // 1 inside MIN_BAUD..MAX_BAUD, 0 not an integer, -1 too low, -2 too high.
+    static int checkBaud(const QVariant &baud);
+    bool checkPortName(const QString &name) const;
+
+    bool open();
+    void close();
+    bool isOpen() const;
+
+    bool send(const ByteData &data, bool clear = true);
+    void clearRxBuffer();
+    std::optional<QByteArray> read(int size, double timeout_s = DEFAULT_READ_TIMEOUT);
+    std::optional<QByteArray> readAt(const ByteData &head, int size, bool include_head = true,
+                                     double timeout_s = DEFAULT_READ_TIMEOUT);
+    bool clearRxBufferTo(const ByteData &data, bool include_data = true);
+
+    // Bytes taken from the port but not handed out yet.
+    const QByteArray &rxBuffer() const { return rx_buffer; }
+
+    // Hands the port object to another thread: call it on the thread that
+    // owns the port now (the owner before a worker starts, the worker at its end).
+    void moveToThread(QThread *thread);
+
+    // An in-program port ("SIM") that is opened through the path it serves on.
+    void setVirtualPort(std::shared_ptr<VirtualSerialPort> port);
+
+private:
+    void calcTimes();
+    // Appends the bytes waiting at the port to the receive buffer; waits up
+    // to wait_ms for a first byte when none is waiting. False when the port failed.
+    bool takeWaiting(int wait_ms, int *taken);
+    int pollWaitMs(double remaining_s) const;
+
+    QString port_name = QStringLiteral("COM1");
+    int baud = 115200;
+    QSerialPort::Parity parity = QSerialPort::NoParity;
+    int data_bits = 8;
+    double stop_bits = 1;
+    double bit_time = 0;
+    double byte_time = 0;
+
+    std::unique_ptr<QSerialPort> port;
+    QByteArray rx_buffer;
+    std::shared_ptr<VirtualSerialPort> virtual_port;
+};

@@ -1,0 +1,201 @@
+#include "face_config_control.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+const char kDefaultFile[] =
+    "{\r\n"
+    "    \"language\": 0,\r\n"
+    "    \"face\": 0,\r\n"
+    "    \"ota_dev_name\": \"\",\r\n"
+    "    \"ota_dev_baud\": 1500000,\r\n"
+    "    \"ota_pg_file\": \"\",\r\n"
+    "    \"ota_pg_sector\": 4096,\r\n"
+    "    \"ota_rf_pow\": 0,\r\n"
+    "    \"ota_rf_freq\": 2510,\r\n"
+    "    \"ota_rf_addr\": [\r\n"
+    "        113,\r\n"
+    "        118,\r\n"
+    "        65,\r\n"
+    "        41\r\n"
+    "    ],\r\n"
+    "    \"ota_scan_mode\": 0,\r\n"
+    "    \"ota_tran_size\": 250,\r\n"
+    "    \"ota_pack_wait\": 32,\r\n"
+    "    \"ota_sector_wait\": 50,\r\n"
+    "    \"ota_scan_timeout\": 1.0,\r\n"
+    "    \"ota_log_to_file\": true,\r\n"
+    "    \"ota_log_dir\": \"log\"\r\n"
+    "}";
+
+class FaceConfigFile : public testing::Test
+{
+protected:
+    QString path(const QString &name = QStringLiteral("settings.json")) const
+    {
+        return dir.filePath(name);
+    }
+
+    QString write(const QByteArray &content, const QString &name = QStringLiteral("settings.json")) const
+    {
+        QFile file(path(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        return file.fileName();
+    }
+
+    QByteArray read(const QString &file) const
+    {
+        QFile f(file);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        return f.readAll();
+    }
+
+    QTemporaryDir dir;
+    FaceConfigControl store;
+};
+
+TEST_F(FaceConfigFile, DefaultsAreWrittenByteForByte)
+{
+    ASSERT_TRUE(store.saveToFile(path()));
+    EXPECT_EQ(read(path()), QByteArray(kDefaultFile));
+}
+
+TEST_F(FaceConfigFile, ChinesePathIsEscapedAndReadsBackUnchanged)
+{
+    const std::string chinese = "固件/升级 𝄞.bin";
+    ASSERT_TRUE(store.setConfig({{"ota_pg_file", chinese}}));
+    ASSERT_TRUE(store.saveToFile(path()));
+    const QByteArray text = read(path());
+    EXPECT_TRUE(text.contains("\"ota_pg_file\": \"\\u56fa\\u4ef6/\\u5347\\u7ea7 \\ud834\\udd1e.bin\""))
+        << text.toStdString();
+    for (const char c : text)
+        ASSERT_LT(static_cast<unsigned char>(c), 0x80u) << "the file is pure ASCII";
+
+    FaceConfigControl other;
+    ASSERT_TRUE(other.loadFromFile(path()));
+    EXPECT_EQ(other.getConfig({"ota_pg_file"}).at(0), chinese);
+}
+
+TEST_F(FaceConfigFile, UnknownKeysAreIgnoredAndKnownOnesTaken)
+{
+    write(R"({"ota_rf_freq": 2402, "colour": "blue"})");
+    EXPECT_TRUE(store.loadFromFile(path()));
+    EXPECT_EQ(store.getConfig({"ota_rf_freq"}).at(0), 2402);
+    EXPECT_EQ(store.face_config_dict().size(), 16u);
+    EXPECT_EQ(store.face_config_dict().find("colour"), store.face_config_dict().end());
+}
+
+struct RefusedFile
+{
+    const char *name;
+    QByteArray content;
+};
+
+class FaceConfigRefuses : public FaceConfigFile, public testing::WithParamInterface<RefusedFile>
+{
+};
+
+TEST_P(FaceConfigRefuses, LoadFailsAndChangesNothing)
+{
+    write(GetParam().content);
+    EXPECT_FALSE(store.loadFromFile(path()));
+    EXPECT_EQ(store.face_config_dict(), FaceConfigControl::defaults());
+}
+
+QByteArray deeplyNested()
+{
+    return "{\"ota_pg_file\": " + QByteArray(100000, '[') + QByteArray(100000, ']') + "}";
+}
+
+QByteArray garbage(int size)
+{
+    std::mt19937 random(7);
+    QByteArray bytes(size, '\0');
+    for (char &b : bytes)
+        b = char(random());
+    return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FaceConfigRefuses,
+    testing::Values(RefusedFile{"only_unknown_keys", R"({"colour": 1, "size": 2})"},
+                    RefusedFile{"empty_object", "{}"},
+                    RefusedFile{"top_level_list", R"([{"language": 1}])"},
+                    RefusedFile{"not_json", "language = 1"},
+                    RefusedFile{"truncated", QByteArray(kDefaultFile).left(120)},
+                    RefusedFile{"empty_file", ""},
+                    RefusedFile{"binary", garbage(4096)},
+                    RefusedFile{"ten_megabytes_of_garbage", garbage(10 * 1024 * 1024)},
+                    RefusedFile{"deeply_nested", deeplyNested()}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(FaceConfigFile, MissingFileFails)
+{
+    EXPECT_FALSE(store.loadFromFile(path(QStringLiteral("absent.json"))));
+}
+
+TEST_F(FaceConfigFile, NullAndWrongTypesAreStoredUnchanged)
+{
+    write(R"({"language": null, "face": "two", "ota_rf_addr": {"a": 1}, "ota_scan_timeout": [1]})");
+    EXPECT_TRUE(store.loadFromFile(path()));
+    EXPECT_TRUE(store.getConfig({"language"}).empty());
+    const auto values = store.getConfig({"language", "face", "ota_rf_addr", "ota_scan_timeout"});
+    ASSERT_EQ(values.size(), 3u);
+    EXPECT_EQ(values[0], "two");
+    EXPECT_EQ(values[1], json({{"a", 1}}));
+    EXPECT_EQ(values[2], json::array({1}));
+
+    // A store holding such values still writes a file that loads again.
+    ASSERT_TRUE(store.saveToFile(path(QStringLiteral("again.json"))));
+    FaceConfigControl other;
+    EXPECT_TRUE(other.loadFromFile(path(QStringLiteral("again.json"))));
+    EXPECT_EQ(other.face_config_dict(), store.face_config_dict());
+}
+
+TEST_F(FaceConfigFile, DuplicateMemberCountsOnceWithItsLastValue)
+{
+    write(R"({"ota_rf_pow": 3, "ota_rf_pow": -5})");
+    EXPECT_TRUE(store.loadFromFile(path()));
+    EXPECT_EQ(store.getConfig({"ota_rf_pow"}).at(0), -5);
+}
+
+TEST_F(FaceConfigFile, PrefixLimitsWhatIsLoadedAndSaved)
+{
+    write(R"({"language": 1, "ota_rf_freq": 2450})");
+    EXPECT_TRUE(store.loadFromFile(path(), QStringLiteral("ota_")));
+    EXPECT_EQ(store.getConfig({"language"}).at(0), 0);
+    EXPECT_EQ(store.getConfig({"ota_rf_freq"}).at(0), 2450);
+
+    ASSERT_TRUE(store.saveToFile(path(QStringLiteral("none.json")), QStringLiteral("zzz")));
+    EXPECT_EQ(read(path(QStringLiteral("none.json"))), QByteArray("{}"));
+}
+
+TEST_F(FaceConfigFile, SaveToAFolderThatDoesNotExistFails)
+{
+    EXPECT_FALSE(store.saveToFile(dir.filePath(QStringLiteral("no/such/folder/x.json"))));
+}
+
+TEST(FaceConfigControl, SetConfigStoresOnlyKnownKeysInPlace)
+{
+    FaceConfigControl store;
+    EXPECT_FALSE(store.setConfig({}));
+    EXPECT_FALSE(store.setConfig({{"colour", 1}, {"size", 2}}));
+    EXPECT_EQ(store.face_config_dict(), FaceConfigControl::defaults());
+
+    EXPECT_TRUE(store.setConfig({{"colour", 1}, {"ota_rf_freq", 2402}}));
+    EXPECT_EQ(store.face_config_dict().size(), 16u);
+    EXPECT_EQ(std::next(store.face_config_dict().begin(), 7).key(), "ota_rf_freq");
+    EXPECT_EQ(store.getConfig({"ota_rf_freq", "nothing", "face"}), (std::vector<json>{2402, 0}));
+}
+
+} // namespace

@@ -383,15 +383,8 @@ std::optional<QByteArray> SerialPortCtrl::readAt(const ByteData &head_data, int 
                 return out;
             }
         } else {
-            // Bytes ahead of the head are dropped; a tail shorter than the head stays.
-            while (rx_buffer.size() >= head.size()) {
-                if (rx_buffer.startsWith(head)) {
-                    found = true;
-                    break;
-                }
-                rx_buffer.remove(0, 1);
-            }
             // A head found now is handed out at once when its reply is complete.
+            found = seekHead(rx_buffer, head);
             if (found)
                 continue;
         }
@@ -415,13 +408,20 @@ bool SerialPortCtrl::clearRxBufferTo(const ByteData &data, bool include_data)
         int taken = 0;
         takeWaiting(0, &taken);
     }
-    while (rx_buffer.size() >= marker.size()) {
-        if (rx_buffer.startsWith(marker)) {
-            if (include_data)
-                rx_buffer.remove(0, marker.size());
+    if (!seekHead(rx_buffer, marker))
+        return false;
+    if (include_data)
+        rx_buffer.remove(0, marker.size());
+    return true;
+}
+
+bool SerialPortCtrl::seekHead(QByteArray &buffer, const QByteArray &head)
+{
+    // Bytes ahead of the head are dropped; a tail shorter than the head stays.
+    while (buffer.size() >= head.size()) {
+        if (buffer.startsWith(head))
             return true;
-        }
-        rx_buffer.remove(0, 1);
+        buffer.remove(0, 1);
     }
     return false;
 }

@@ -80,6 +80,10 @@ public:
                                      double timeout_s = DEFAULT_READ_TIMEOUT);
     bool clearRxBufferTo(const ByteData &data, bool include_data = true);
 
+    // Drops bytes from the front of buffer until it begins with head; false
+    // (leaving fewer bytes than the head) when the head is not there.
+    static bool seekHead(QByteArray &buffer, const QByteArray &head);
+
     // Bytes taken from the port but not handed out yet.
     const QByteArray &rxBuffer() const { return rx_buffer; }
 

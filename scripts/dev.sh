@@ -78,7 +78,8 @@ fuzz)
     ;;
 mingw)
     install_missing "${mingw_packages[@]}"
-    x86_64-w64-mingw32-g++ -std=c++17 -fsyntax-only -Wall -Wextra -Isrc/platform src/platform/platform_win.cpp
+    x86_64-w64-mingw32-g++ -std=c++17 -fsyntax-only -Wall -Wextra -Isrc/platform \
+        src/platform/desktop_os_win.cpp src/platform/update_os_win.cpp
     echo "Windows platform layer compiles."
     ;;
 *)

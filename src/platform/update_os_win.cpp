@@ -1,0 +1,108 @@
+#include "update_os.h"
+
+#include <windows.h>
+#include <shellapi.h>
+#include <softpub.h>
+#include <wincrypt.h>
+#include <wintrust.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::wstring widen(const std::string &text)
+{
+    if (text.empty())
+        return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
+    std::wstring wide(size_t(n > 0 ? n : 0), L'\0');
+    if (n > 0)
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), wide.data(), n);
+    return wide;
+}
+
+bool endsWithExe(const std::string &name)
+{
+    if (name.size() < 4)
+        return false;
+    const std::string tail = name.substr(name.size() - 4);
+    return tail[0] == '.' && (tail[1] == 'e' || tail[1] == 'E') && (tail[2] == 'x' || tail[2] == 'X') &&
+           (tail[3] == 'e' || tail[3] == 'E');
+}
+
+// The display name of the certificate that signed the verified file.
+std::wstring signerName(HANDLE stateData)
+{
+    CRYPT_PROVIDER_DATA *provider = WTHelperProvDataFromStateData(stateData);
+    if (!provider)
+        return {};
+    CRYPT_PROVIDER_SGNR *signer = WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0);
+    if (!signer)
+        return {};
+    CRYPT_PROVIDER_CERT *cert = WTHelperGetProvCertFromChain(signer, 0);
+    if (!cert || !cert->pCert)
+        return {};
+    const DWORD n = CertGetNameStringW(cert->pCert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, nullptr, 0);
+    if (n <= 1)
+        return {};
+    std::vector<wchar_t> name(n);
+    CertGetNameStringW(cert->pCert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name.data(), n);
+    return std::wstring(name.data());
+}
+
+} // namespace
+
+namespace platform {
+
+bool isUpdateProgramEntry(const std::string &entryName, std::uint32_t)
+{
+    return endsWithExe(entryName);
+}
+
+bool verifyProgramSignature(const std::string &programPath, const UpdateTrust &trust)
+{
+    if (trust.publisher.empty())
+        return false;
+    const std::wstring path = widen(programPath);
+
+    WINTRUST_FILE_INFO file{};
+    file.cbStruct = sizeof(file);
+    file.pcwszFilePath = path.c_str();
+
+    WINTRUST_DATA data{};
+    data.cbStruct = sizeof(data);
+    data.dwUIChoice = WTD_UI_NONE;
+    data.fdwRevocationChecks = WTD_REVOKE_NONE;
+    data.dwUnionChoice = WTD_CHOICE_FILE;
+    data.pFile = &file;
+    data.dwStateAction = WTD_STATEACTION_VERIFY;
+
+    GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+    const LONG status = WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+    const bool trusted = status == ERROR_SUCCESS && signerName(data.hWVTStateData) == widen(trust.publisher);
+
+    data.dwStateAction = WTD_STATEACTION_CLOSE;
+    WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+    return trusted;
+}
+
+bool startProgram(const std::string &programPath)
+{
+    const std::wstring path = widen(programPath);
+    const auto result = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, L"open", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    // ShellExecute reports success with a value above 32.
+    return result > 32;
+}
+
+bool startHiddenScript(const std::string &scriptPath, const std::string &workDir)
+{
+    const std::wstring script = widen(scriptPath);
+    const std::wstring folder = widen(workDir);
+    const auto result = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, L"open", script.c_str(), nullptr, folder.c_str(), SW_HIDE));
+    return result > 32;
+}
+
+} // namespace platform

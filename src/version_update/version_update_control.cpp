@@ -1,0 +1,406 @@
+#include "version_update_control.h"
+
+#include "float_text.h"
+#include "function.h"
+#include "removal_script.h"
+#include "update_archive.h"
+#include "update_progress_dlg.h"
+#include "update_system.h"
+#include "update_texts.h"
+#include "version_update_dlg.h"
+
+#include <QAbstractButton>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QMutexLocker>
+#include <QThread>
+#include <QWidget>
+
+namespace {
+
+constexpr double kBytesPerKilobyte = 1024.0;
+constexpr int kSizeDecimals = 3;
+
+#ifdef Q_OS_WIN
+constexpr bool kWindowsScript = true;
+#else
+constexpr bool kWindowsScript = false;
+#endif
+
+} // namespace
+
+VersionUpdateControl::VersionUpdateControl(QWidget *owner, int language, const QString &name, int version,
+                                           const QString &url, QObject *parent)
+    : QObject(parent)
+    , owner_(owner)
+    , system_(std::make_unique<UpdateSystem>())
+{
+    _setParam(language, name, version, url);
+    update.setFileShower([this](const QString &path) { return system_->showFile(path); });
+
+    connect(this, &VersionUpdateControl::version_check_ret, this, &VersionUpdateControl::_checkVersionResult);
+    connect(this, &VersionUpdateControl::version_start_dld, this, &VersionUpdateControl::_setStartDownload);
+    connect(this, &VersionUpdateControl::version_dld_overed, this, &VersionUpdateControl::_setDownloadOver);
+    connect(this, &VersionUpdateControl::version_update_overed, this, &VersionUpdateControl::_setUpdateOver);
+    connect(this, &VersionUpdateControl::version_dlg_view, this, &VersionUpdateControl::_setVersionDlgView);
+}
+
+VersionUpdateControl::~VersionUpdateControl()
+{
+    // Workers use this object to the end: make them give up, then wait.
+    update.requestStop();
+    for (QThread *worker : workers_) {
+        worker->wait();
+        delete worker;
+    }
+}
+
+void VersionUpdateControl::_setParam(std::optional<int> language, std::optional<QString> name,
+                                     std::optional<int> version, std::optional<QString> url)
+{
+    if (language)
+        language_ = *language;
+    if (name)
+        name_ = *name;
+    if (version)
+        version_.store(*version);
+    if (url)
+        update.setServerUrl(*url);
+}
+
+void VersionUpdateControl::setVersion(int version)
+{
+    version_.store(version);
+}
+
+QString VersionUpdateControl::getCurrentVersionName() const
+{
+    return name_ + QStringLiteral(" V") + update.getVersionStr(version_.load());
+}
+
+QString VersionUpdateControl::getServerVersionName() const
+{
+    return name_ + QStringLiteral(" V") + update.getVersionStr();
+}
+
+void VersionUpdateControl::startWorker(std::function<void()> job)
+{
+    // Finished workers are collected here, on the GUI thread that started them.
+    for (auto it = workers_.begin(); it != workers_.end();) {
+        if ((*it)->isFinished()) {
+            delete *it;
+            it = workers_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    QThread *worker = QThread::create(std::move(job));
+    workers_.push_back(worker);
+    worker->start();
+}
+
+void VersionUpdateControl::startCheckVersion(CheckCallback call_back)
+{
+    startWorker([this, call_back = std::move(call_back)] {
+        const bool ok = update.getServerVersion();
+        const int check = !ok ? CheckFailed : (checkServerVersionHigh() ? NewerVersion : NoNewerVersion);
+        if (!call_back) {
+            emit version_check_ret(ok, check);
+            return;
+        }
+        try {
+            call_back(ok, check);
+        } catch (...) {
+            // The caller's failure is its own; the check is over either way.
+        }
+    });
+}
+
+bool VersionUpdateControl::checkServerVersionHigh() const
+{
+    return version_.load() < update.getVersion();
+}
+
+void VersionUpdateControl::setStartDownload(bool is_update)
+{
+    emit version_start_dld(is_update);
+}
+
+void VersionUpdateControl::_setStartDownload(bool is_update)
+{
+    const QString left = is_update ? text("Download updates", "下载更新") : text("Download", "下载");
+    if (progress_dlg_)
+        progress_dlg_->deleteLater();
+    progress_dlg_ = new UpdateProgressDlg(owner_);
+    progress_dlg_->show(left, QString(), 0);
+    startDownload(is_update);
+}
+
+void VersionUpdateControl::startDownload(bool is_update)
+{
+    const QString folder = _checkSelf() == Function::SingleExecutable ? QString() : QStringLiteral("..");
+    std::shared_ptr<WorkerLink<UpdateProgressDlg>> progress;
+    if (progress_dlg_)
+        progress = progress_dlg_->link();
+
+    startWorker([this, folder, is_update, progress] {
+        auto report = [progress](std::int64_t size, std::int64_t count) {
+            const QString right = downloadSizeText(count);
+            if (progress) {
+                progress->call([&](UpdateProgressDlg &dlg) {
+                    dlg.setRightMegView(right);
+                    dlg.setProgressView(size, count);
+                });
+            }
+        };
+        int result = DownloadFailed;
+        if (update.dowloadServerVersion(folder, report)) {
+            if (!is_update) {
+                result = DownloadDone;
+            } else if (_unzipFile(update.getDownloadFile())) {
+                result = DownloadDone;
+                update.deleteDownloadFile();
+            } else {
+                result = DownloadNotUnpacked;
+            }
+        }
+        // The strip's close is queued before the result, so it is gone when the box shows.
+        if (progress)
+            progress->call([](UpdateProgressDlg &dlg) { dlg.setExit(); });
+        if (is_update)
+            emit version_update_overed(result);
+        else
+            emit version_dld_overed(result);
+    });
+}
+
+QString VersionUpdateControl::downloadSizeText(std::int64_t count)
+{
+    if (count <= 0)
+        return {};
+    double value = double(count) / kBytesPerKilobyte;
+    QString unit = QStringLiteral(" KB");
+    if (value >= kBytesPerKilobyte) {
+        value /= kBytesPerKilobyte;
+        unit = QStringLiteral(" MB");
+    }
+    return getFloatText(value, kSizeDecimals) + unit;
+}
+
+QString VersionUpdateControl::getExePath() const
+{
+    QMutexLocker lock(&exe_mutex_);
+    return exe_path_;
+}
+
+void VersionUpdateControl::clearExePath()
+{
+    QMutexLocker lock(&exe_mutex_);
+    exe_path_.clear();
+}
+
+bool VersionUpdateControl::_unzipFile(const QString &archive, const QString &folder)
+{
+    const UnzipResult result = unzipUpdateArchive(archive, folder);
+    if (!result.isZip)
+        return false;
+    QMutexLocker lock(&exe_mutex_);
+    exe_path_ = result.programFile;
+    return result.ok;
+}
+
+int VersionUpdateControl::_checkSelf() const
+{
+    return Function::checkSelfMode(system_->programPath());
+}
+
+bool VersionUpdateControl::_checkSelfCanDelete() const
+{
+    return _checkSelf() != Function::DevelopmentRun;
+}
+
+void VersionUpdateControl::_deleteSelf()
+{
+    const auto script = planRemovalScript(_checkSelf(), system_->programPath(), kWindowsScript);
+    // A folder without write rights leaves the old version in place.
+    if (!script || !writeRemovalScript(*script))
+        return;
+    system_->startScript(script->path, script->workDir);
+}
+
+void VersionUpdateControl::runUpdateVersion()
+{
+    const QString program = getExePath();
+    if (!program.isEmpty() && QFileInfo::exists(program))
+        system_->startProgram(program);
+}
+
+void VersionUpdateControl::startCheckView()
+{
+    emit version_dlg_view();
+}
+
+void VersionUpdateControl::setSystem(std::unique_ptr<UpdateSystem> system)
+{
+    if (system)
+        system_ = std::move(system);
+}
+
+void VersionUpdateControl::_checkVersionResult(bool ok, int check)
+{
+    if (ok && check > 0)
+        _setVersionUpdateAsk();
+}
+
+void VersionUpdateControl::_setVersionDlgView()
+{
+    if (check_dlg_)
+        check_dlg_->deleteLater();
+    check_dlg_ = new VersionUpdateDlg(owner_, this, language_);
+    check_dlg_->show();
+}
+
+void VersionUpdateControl::_setUpdateOver(int result)
+{
+    if (result == DownloadDone) {
+        const QString program = getExePath();
+        if (!program.isEmpty() && !system_->verifyProgram(program)) {
+            _setUpdateFailTips();
+            return;
+        }
+        const bool alive = _checkSelfCanDelete() ? _setUpdateSuccessAskDelOldTips() : _setUpdateSuccessTips();
+        if (!alive)
+            return;
+        runUpdateVersion();
+        if (owner_)
+            owner_->close();
+    } else if (result == DownloadNotUnpacked) {
+        if (_setDownloadSuccessUnzipFailTips())
+            _setSeeDownloadFileAskTips();
+    } else {
+        if (_setUpdateFailTips())
+            update.deleteDownloadFile();
+    }
+}
+
+void VersionUpdateControl::_setDownloadOver(int result)
+{
+    if (result == DownloadDone) {
+        if (!_setDownloadSuccessTips())
+            return;
+        const QString ext = _checkSelf() == Function::FolderPackage ? QStringLiteral(".pack.zip")
+                                                                     : QStringLiteral(".zip");
+        update.renameDownloadFile(getServerVersionName() + ext);
+        _setSeeDownloadFileAskTips();
+    } else {
+        if (_setUpdateFailTips())
+            update.deleteDownloadFile();
+    }
+}
+
+QString VersionUpdateControl::text(const char *english, const char *chinese) const
+{
+    return updateText(language_, english, chinese);
+}
+
+VersionUpdateControl::Answer VersionUpdateControl::showBox(const QString &title, const QString &body,
+                                                           bool question)
+{
+    // The box runs its own event loop; the owner or this controller may go in it.
+    QPointer<VersionUpdateControl> self(this);
+    QPointer<QMessageBox> box = new QMessageBox(owner_);
+    box->setWindowTitle(title);
+    box->setTextFormat(Qt::RichText);
+    box->setText(body);
+    if (question) {
+        box->setIcon(QMessageBox::Question);
+        box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box->button(QMessageBox::Yes)->setText(text("Yes", "是(Y)"));
+        box->button(QMessageBox::No)->setText(text("No", "否(N)"));
+        box->setEscapeButton(QMessageBox::No);
+    } else {
+        box->setStandardButtons(QMessageBox::Ok);
+        box->button(QMessageBox::Ok)->setText(text("Ok", "确定"));
+    }
+    box->exec();
+    if (!box)
+        return Answer::Gone;
+    const bool yes = question && box->clickedButton() == box->button(QMessageBox::Yes);
+    delete box;
+    if (!self)
+        return Answer::Gone;
+    return yes ? Answer::Yes : Answer::No;
+}
+
+bool VersionUpdateControl::_setVersionUpdateAsk()
+{
+    const QString body =
+        text("<font color=#646400 size=4>Found an updated version</font><br>",
+             "<font color=#646400 size=4>发现有更新版本</font><br>") +
+        text("Version number: <font color=#0000FF size=4>{0}</font><br>",
+             "版本号：<font color=#0000FF size=4>{0}</font><br>")
+            .replace(QStringLiteral("{0}"), update.getVersionStr()) +
+        text("<font color=#FF6400 size=4>Do you want to update?</font>",
+             "<font color=#FF6400 size=4>是否要更新？</font>");
+    const Answer answer = showBox(text("Version update", "版本更新"), body, true);
+    if (answer == Answer::Yes)
+        setStartDownload(true);
+    return answer != Answer::Gone;
+}
+
+bool VersionUpdateControl::_setDownloadSuccessTips()
+{
+    return showBox(text("Download", "下载"),
+                   text("<font color=#00C800 size=4>Download successful!</font>",
+                        "<font color=#00C800 size=4>下载成功！</font>"),
+                   false) != Answer::Gone;
+}
+
+bool VersionUpdateControl::_setUpdateSuccessTips()
+{
+    return showBox(text("Version update", "版本更新"),
+                   text("<font color=#00C800 size=4>Download successful, version update complete!</font>",
+                        "<font color=#00C800 size=4>下载成功，版本更新完成！</font>"),
+                   false) != Answer::Gone;
+}
+
+bool VersionUpdateControl::_setUpdateSuccessAskDelOldTips()
+{
+    const QString body =
+        text("<font color=#00C800 size=4>Download successful, version update complete!</font><br>",
+             "<font color=#00C800 size=4>下载成功，版本更新完成！</font><br>") +
+        text("<font color=#FF6400 size=4>Do you want to delete the old version?</font>",
+             "<font color=#FF6400 size=4>是否要删除老版本？</font>");
+    const Answer answer = showBox(text("Version update", "版本更新"), body, true);
+    if (answer == Answer::Yes)
+        _deleteSelf();
+    return answer != Answer::Gone;
+}
+
+bool VersionUpdateControl::_setDownloadSuccessUnzipFailTips()
+{
+    const QString body = text("<font color=#00C800 size=4>Download success!</font><br>",
+                              "<font color=#00C800 size=4>下载成功！</font><br>") +
+                         text("<font color=#C80000 size=4>Unzip failed!</font>",
+                              "<font color=#C80000 size=4>解压失败！</font>");
+    return showBox(text("Version update", "版本更新"), body, false) != Answer::Gone;
+}
+
+bool VersionUpdateControl::_setUpdateFailTips()
+{
+    return showBox(text("Version update", "版本更新"),
+                   text("<font color=#C80000 size=4>Download failed, version update failed!</font>",
+                        "<font color=#C80000 size=4>下载失败，版本更新失败！</font>"),
+                   false) != Answer::Gone;
+}
+
+bool VersionUpdateControl::_setSeeDownloadFileAskTips()
+{
+    const Answer answer = showBox(text("View downloaded file", "查看下载文件"),
+                                  text("<font color=#FF6400 size=4>Do you want to open the download file?</font>",
+                                       "<font color=#FF6400 size=4>是否要打开查看下载文件？</font>"),
+                                  true);
+    if (answer == Answer::Yes)
+        update.openDownloadFileDir();
+    return answer != Answer::Gone;
+}

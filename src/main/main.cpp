@@ -1,4 +1,5 @@
 #include "app_context.h"
+#include "main_window.h"
 
 #include <QApplication>
 
@@ -10,6 +11,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     AppContext::first_init(&app);
 
-    gol().face_cfg.loadFromFile(gol().version.config_file_name);
-    return gol().init() ? 0 : 1;
+    MainWindow window;
+    window.show();
+    return app.exec();
 }

@@ -1,0 +1,273 @@
+#include "main_window.h"
+
+#include "app_context.h"
+#include "face_panel.h"
+#include "load_wait_dlg.h"
+#include "menu_control.h"
+#include "ui_main_window.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QStatusBar>
+
+namespace {
+
+constexpr int kStatusFontPointSize = 10;
+// Share of the screen's width and height the window first takes, as 3/5.
+constexpr int kScreenShareNumerator = 3;
+constexpr int kScreenShareDenominator = 5;
+
+enum MessageIcon { IconNone = 0, IconInformation = 1, IconWarning = 2, IconCritical = 3, IconQuestion = 4 };
+
+QMessageBox::Icon messageIcon(int icon)
+{
+    switch (icon) {
+    case IconInformation:
+        return QMessageBox::Information;
+    case IconWarning:
+        return QMessageBox::Warning;
+    case IconCritical:
+        return QMessageBox::Critical;
+    case IconQuestion:
+        return QMessageBox::Question;
+    default:
+        return QMessageBox::NoIcon;
+    }
+}
+
+QRect screenUnderCursor()
+{
+    if (const auto rect = Function::getCurrentScreenRect())
+        return *rect;
+    const QScreen *primary = QGuiApplication::primaryScreen();
+    return primary ? primary->geometry() : QRect();
+}
+
+} // namespace
+
+MainWindow::MainWindow(std::vector<PanelFactory> factories, QWidget *parent)
+    : QMainWindow(parent)
+    , ui_(std::make_unique<Ui::MainWindow>())
+{
+    qRegisterMetaType<MessageCall>();
+    ui_->setupUi(this);
+
+    setWindowTitle(gol().version.tool_name);
+    setWindowIcon(gol().res.getIcon(QStringLiteral("logo")));
+    centre();
+
+    connect(this, &MainWindow::updated_view, this, &MainWindow::updateView);
+    connect(this, &MainWindow::updated_status_view, this, [this](const QString &text) {
+        status_label_->setText(text);
+    });
+    connect(this, &MainWindow::message_box_view, this, &MainWindow::showMessageBox);
+    connect(this, &MainWindow::child_face_selected, this,
+            [this](int index) { panel_area_->setCurrentIndex(index); });
+    connect(this, &MainWindow::updated_menu_view, this, [this] { menu_ctrl_->reflashView(); });
+
+    menu_ctrl_ = std::make_unique<MenuControl>(ui_->menubar, this);
+
+    status_label_ = new QLabel(this);
+    status_label_->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
+    status_label_->setFont(QFont(QStringLiteral("Times New Roman"), kStatusFontPointSize));
+    ui_->statusbar->addWidget(status_label_);
+
+    panel_area_ = new QStackedWidget(this);
+    ui_->centralLayout->insertWidget(0, panel_area_);
+    panel_area_->hide();
+
+    child_ctrl = std::make_unique<ChildFaceControl>(this, std::move(factories));
+    child_ctrl->initChildFace();
+}
+
+MainWindow::~MainWindow()
+{
+    // The loading worker uses the panel host: it ends before the host goes.
+    load_wait_.reset();
+    if (AppContext::exists() && gol().main_dlg == this)
+        gol().main_dlg = nullptr;
+}
+
+QRect MainWindow::firstGeometry(const QRect &screen)
+{
+    const QSize size(screen.width() * kScreenShareNumerator / kScreenShareDenominator,
+                     screen.height() * kScreenShareNumerator / kScreenShareDenominator);
+    return centredOn(screen, size);
+}
+
+QRect MainWindow::centredOn(const QRect &screen, const QSize &size)
+{
+    return {screen.left() + (screen.width() - size.width()) / 2,
+            screen.top() + (screen.height() - size.height()) / 2, size.width(), size.height()};
+}
+
+void MainWindow::centre()
+{
+    if (centre_runs_ == 0)
+        return;
+    // Counted down first: moving the window may resize it and come back here.
+    const int run = centre_runs_--;
+    const QRect screen = screenUnderCursor();
+    if (run == 2) {
+        const QRect geometry = firstGeometry(screen);
+        setGeometry(geometry);
+        first_size_ = geometry.size();
+    } else if (size() != first_size_) {
+        // The platform changed the size on showing: keep it, centre it again.
+        setGeometry(centredOn(screen, size()));
+    }
+}
+
+void MainWindow::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    centre();
+}
+
+void MainWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (shown_once_)
+        return;
+    shown_once_ = true;
+    gol().main_dlg = this;
+    startLoad();
+}
+
+void MainWindow::startLoad()
+{
+    LoadWaitDlg::Options options;
+    options.txt = QStringLiteral("Loading");
+    options.fun = [this] {
+        // A missing or broken settings file leaves the defaults.
+        gol().face_cfg.loadFromFile(gol().version.config_file_name);
+        return child_ctrl->loadFaceInfo();
+    };
+    options.call = [this](bool ok) { onStartLoaded(ok); };
+    load_wait_ = std::make_unique<LoadWaitDlg>(this);
+    load_wait_->show(options);
+}
+
+void MainWindow::onStartLoaded(bool ok)
+{
+    if (!ok) {
+        setMessageBoxView(QStringLiteral("Loading"), QStringLiteral("Error"), kMessageOk,
+                          IconCritical, QStringLiteral("Load init datas error!"));
+        close();
+        return;
+    }
+    panel_area_->show();
+    child_ctrl->setInit();
+    child_ctrl->reflashView();
+    menu_ctrl_->initView();
+    centre();
+}
+
+void MainWindow::setMessageBoxView(const QString &title, const QString &text, int mode, int icon,
+                                   const QString &meg, const MessageCall &call, QWidget *parent)
+{
+    emit message_box_view(title, text, mode, icon, meg, call, QPointer<QWidget>(parent),
+                          QPrivateSignal());
+}
+
+void MainWindow::showMessageBox(const QString &title, const QString &text, int mode, int icon,
+                                const QString &meg, const MessageCall &call,
+                                const QPointer<QWidget> &parent)
+{
+    const bool chinese = gol().language.getMode() == 0;
+    QMessageBox box(parent ? parent.data() : this);
+    box.setWindowTitle(title);
+    box.setText(text);
+    box.setIcon(messageIcon(icon));
+    if (!meg.isEmpty())
+        box.setInformativeText(meg);
+
+    QPushButton *confirm = nullptr;
+    if (mode == kMessageOkCancel) {
+        confirm = box.addButton(chinese ? QStringLiteral("确定") : QStringLiteral("OK"),
+                                QMessageBox::AcceptRole);
+        box.addButton(chinese ? QStringLiteral("取消") : QStringLiteral("Cancel"),
+                      QMessageBox::RejectRole);
+    } else if (mode == kMessageYesNo) {
+        confirm = box.addButton(chinese ? QStringLiteral("是") : QStringLiteral("Yes"),
+                                QMessageBox::YesRole);
+        box.addButton(chinese ? QStringLiteral("否") : QStringLiteral("No"), QMessageBox::NoRole);
+    } else {
+        confirm = box.addButton(chinese ? QStringLiteral("确定") : QStringLiteral("OK"),
+                                QMessageBox::AcceptRole);
+    }
+    box.exec();
+
+    const bool result = box.clickedButton() == confirm;
+    if (call.fn) {
+        try {
+            call.fn(result, call.args);
+        } catch (...) {
+            // The caller's answer handling must not take the window down.
+        }
+    }
+}
+
+void MainWindow::setStatusView(const QString &text)
+{
+    {
+        QMutexLocker lock(&status_mutex_);
+        if (text == last_status_)
+            return;
+        last_status_ = text;
+    }
+    emit updated_status_view(text, QPrivateSignal());
+}
+
+void MainWindow::setUpdatedView()
+{
+    emit updated_view(QPrivateSignal());
+}
+
+void MainWindow::updateView()
+{
+    try {
+        menu_ctrl_->reflashView();
+        child_ctrl->reflashView();
+    } catch (...) {
+        // A refresh that fails leaves the old texts.
+    }
+}
+
+void MainWindow::setMenuRefalshView()
+{
+    emit updated_menu_view(QPrivateSignal());
+}
+
+FacePanel *MainWindow::addChildFace(const PanelFactory &make)
+{
+    QWidget *widget = make ? make(this) : nullptr;
+    auto *panel = dynamic_cast<FacePanel *>(widget);
+    if (!panel) {
+        delete widget;
+        return nullptr;
+    }
+    panel_area_->addWidget(widget);
+    return panel;
+}
+
+void MainWindow::setSelectChildFace(int index)
+{
+    emit child_face_selected(index, QPrivateSignal());
+}
+
+void MainWindow::checkVersion()
+{
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    gol().face_cfg.saveToFile(gol().version.config_file_name);
+    child_ctrl->exitBeforeDo();
+    event->accept();
+}

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "child_face_control.h"
+#include "main_dialog_services.h"
+#include "panel_factories.h"
+
+#include <QMainWindow>
+#include <QMetaType>
+#include <QMutex>
+#include <QPointer>
+#include <QRect>
+
+#include <memory>
+#include <vector>
+
+class FacePanel;
+class LoadWaitDlg;
+class MenuControl;
+class QLabel;
+class QStackedWidget;
+
+namespace Ui {
+class MainWindow;
+}
+
+Q_DECLARE_METATYPE(MessageCall)
+
+// The program's only top-level window: centres itself, runs the start-up load
+// behind the loading dialog, hosts the panels and offers the thread-safe
+// message box, status, refresh and menu services. Closing it writes the
+// settings file.
+class MainWindow : public QMainWindow, public MainDialogServices
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kMessageOk = 0;
+    static constexpr int kMessageOkCancel = 1;
+    static constexpr int kMessageYesNo = 2;
+
+    explicit MainWindow(std::vector<PanelFactory> factories = panel_factories(),
+                        QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    void setMessageBoxView(const QString &title, const QString &text, int mode = 0, int icon = 0,
+                           const QString &meg = {}, const MessageCall &call = {},
+                           QWidget *parent = nullptr) override;
+    void setStatusView(const QString &text) override;
+    void setUpdatedView() override;
+    void setMenuRefalshView() override;
+
+    // For the panel host: creates a panel as the next page of the panel area.
+    FacePanel *addChildFace(const PanelFactory &make);
+    void setSelectChildFace(int index);
+    // Help > check update: the update controller's check dialog in the current language.
+    void checkVersion();
+
+    // The first placement: 60 % of the screen, centred.
+    static QRect firstGeometry(const QRect &screen);
+    static QRect centredOn(const QRect &screen, const QSize &size);
+
+    MenuControl *menuControl() const { return menu_ctrl_.get(); }
+    QLabel *statusLabel() const { return status_label_; }
+    QStackedWidget *panelArea() const { return panel_area_; }
+    LoadWaitDlg *loadWaitDlg() const { return load_wait_.get(); }
+
+    std::unique_ptr<ChildFaceControl> child_ctrl;
+
+signals:
+    void updated_view(QPrivateSignal);
+    void updated_status_view(const QString &text, QPrivateSignal);
+    void message_box_view(const QString &title, const QString &text, int mode, int icon,
+                          const QString &meg, const MessageCall &call,
+                          const QPointer<QWidget> &parent, QPrivateSignal);
+    void child_face_selected(int index, QPrivateSignal);
+    void updated_menu_view(QPrivateSignal);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void centre();
+    void startLoad();
+    void onStartLoaded(bool ok);
+    void showMessageBox(const QString &title, const QString &text, int mode, int icon,
+                        const QString &meg, const MessageCall &call,
+                        const QPointer<QWidget> &parent);
+    void updateView();
+
+    std::unique_ptr<Ui::MainWindow> ui_;
+    QLabel *status_label_ = nullptr;
+    QStackedWidget *panel_area_ = nullptr;
+    std::unique_ptr<MenuControl> menu_ctrl_;
+    std::unique_ptr<LoadWaitDlg> load_wait_;
+    bool shown_once_ = false;
+
+    // Centring runs twice: at construction and at the first resize.
+    int centre_runs_ = 2;
+    QSize first_size_;
+
+    QMutex status_mutex_;
+    QString last_status_;
+};

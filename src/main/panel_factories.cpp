@@ -1,0 +1,6 @@
+#include "panel_factories.h"
+
+std::vector<PanelFactory> panel_factories()
+{
+    return {};
+}

@@ -1,5 +1,6 @@
 #include "serial_port_ctrl.h"
 
+#include "list_index.h"
 #include "port_name_rules.h"
 #include "virtual_serial_port.h"
 
@@ -21,16 +22,6 @@ constexpr std::array<QSerialPort::Parity, 5> PARITY_VALUES = {
     QSerialPort::MarkParity, QSerialPort::SpaceParity};
 constexpr std::array<int, 4> DATA_BIT_VALUES = {5, 6, 7, 8};
 constexpr std::array<double, 3> STOP_BIT_VALUES = {1, 1.5, 2};
-
-// Python-style index: -n..-1 counts from the end; nullopt outside the table.
-std::optional<int> tableIndex(int index, int size)
-{
-    if (index >= 0 && index < size)
-        return index;
-    if (index < 0 && index >= -size)
-        return size + index;
-    return std::nullopt;
-}
 
 bool isIntegerVariant(const QVariant &v)
 {
@@ -175,7 +166,7 @@ double SerialPortCtrl::calcTranTime(long long count) const
 
 int SerialPortCtrl::getIndexBaud(int index)
 {
-    const auto i = tableIndex(index, baud_str_list.size());
+    const auto i = listIndex(index, baud_str_list.size());
     if (!i)
         return 0;
     if (*i == getCustomizeBaudIndex())
@@ -202,7 +193,7 @@ int SerialPortCtrl::getDataBitIndex(int value)
 
 int SerialPortCtrl::getIndexDataBit(int index)
 {
-    const auto i = tableIndex(index, static_cast<int>(DATA_BIT_VALUES.size()));
+    const auto i = listIndex(index, static_cast<int>(DATA_BIT_VALUES.size()));
     return i ? DATA_BIT_VALUES[static_cast<size_t>(*i)] : 0;
 }
 
@@ -214,7 +205,7 @@ int SerialPortCtrl::getStopBitIndex(double value)
 
 double SerialPortCtrl::getIndexStopBit(int index)
 {
-    const auto i = tableIndex(index, static_cast<int>(STOP_BIT_VALUES.size()));
+    const auto i = listIndex(index, static_cast<int>(STOP_BIT_VALUES.size()));
     return i ? STOP_BIT_VALUES[static_cast<size_t>(*i)] : 0;
 }
 

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <mutex>
+#include <optional>
+#include <vector>
+
+struct OtaProgramInfo
+{
+    long long size = 0;
+    long long aligned_size = 0;
+    long long sector_num = 0;
+};
+
+// The firmware image to send: the raw bytes of a .bin file, where it came
+// from, and the flash sector size it is aligned to. Guarded: the upgrade
+// thread reads it while the panel may load another file.
+class OtaProgram
+{
+public:
+    static constexpr int DEFAULT_SECTOR = 4096; // bytes
+    static constexpr char FILL_BYTE = '\xFF';
+
+    bool load(const QString &path);
+    // 2 unchanged, 1 changed and loaded again, -1 missing or unreadable.
+    int reload(const QString &path = QString());
+    void clear();
+    bool isLoad() const;
+    bool setSector(int sector);
+    int getSector() const;
+    QString getPath() const;
+    QString getAbsPath() const;
+    QByteArray getDatas(bool align = false) const;
+    std::optional<OtaProgramInfo> getInfo() const;
+
+private:
+    // 1 changed, 0 unchanged, -1 the time cannot be read.
+    int checkChange(const QString &path) const;
+    bool loadLocked(const QString &path);
+    long long fillCount() const;
+
+    mutable std::mutex mutex;
+    QString path_;
+    double mtime = 0;
+    QByteArray data;
+    long long size = 0;
+    int sector = DEFAULT_SECTOR;
+};
+
+// The panel's one image and the sector sizes the operator chooses from.
+class OtaProgramControl
+{
+public:
+    OtaProgram pg;
+    const QStringList pg_sector_items{QStringLiteral("4 KB"),      QStringLiteral("2 KB"),
+                                      QStringLiteral("1 KB"),      QStringLiteral("512 Bytes"),
+                                      QStringLiteral("256 Bytes"), QStringLiteral("128 Bytes")};
+
+    int getSectorIndex(int sector) const;
+    int getIndexSector(int index) const;
+
+private:
+    const std::vector<int> sectors{4096, 2048, 1024, 512, 256, 128};
+};

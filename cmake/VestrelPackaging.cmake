@@ -22,6 +22,10 @@ set(VESTREL_DOC_FILES
     "vestrel 2.4g ota tool user's guide.pdf")
 set(VESTREL_DOC_SOURCES user_guide_zh.html user_guide_en.html)
 set(VESTREL_RES_SOURCE_DIR ${PROJECT_SOURCE_DIR}/res)
+# Both tables as paths below res/: image/blank.ico ... file/<guide>.pdf
+list(TRANSFORM VESTREL_ICON_FILES PREPEND image/ OUTPUT_VARIABLE VESTREL_RES_FILES)
+list(TRANSFORM VESTREL_DOC_FILES PREPEND file/ OUTPUT_VARIABLE _doc_rel)
+list(APPEND VESTREL_RES_FILES ${_doc_rel})
 
 add_subdirectory(${PROJECT_SOURCE_DIR}/tools/icons ${PROJECT_BINARY_DIR}/tools/icons)
 add_subdirectory(${PROJECT_SOURCE_DIR}/tools/docgen ${PROJECT_BINARY_DIR}/tools/docgen)
@@ -49,18 +53,13 @@ function(vestrel_add_resources target)
         get_target_property(out_dir ${target} BINARY_DIR)
     endif()
     set(copies)
-    foreach(kind_files IN ITEMS "image;VESTREL_ICON_FILES" "file;VESTREL_DOC_FILES")
-        list(GET kind_files 0 kind)
-        list(GET kind_files 1 list_name)
-        foreach(name IN LISTS ${list_name})
-            set(src ${VESTREL_RES_SOURCE_DIR}/${kind}/${name})
-            set(dst ${out_dir}/res/${kind}/${name})
-            add_custom_command(OUTPUT ${dst}
-                COMMAND ${CMAKE_COMMAND} -E copy ${src} ${dst}
-                DEPENDS ${src}
-                VERBATIM)
-            list(APPEND copies ${dst})
-        endforeach()
+    foreach(rel IN LISTS VESTREL_RES_FILES)
+        set(dst ${out_dir}/res/${rel})
+        add_custom_command(OUTPUT ${dst}
+            COMMAND ${CMAKE_COMMAND} -E copy ${VESTREL_RES_SOURCE_DIR}/${rel} ${dst}
+            DEPENDS ${VESTREL_RES_SOURCE_DIR}/${rel}
+            VERBATIM)
+        list(APPEND copies ${dst})
     endforeach()
     add_custom_target(${target}_resources ALL DEPENDS ${copies})
     add_dependencies(${target} ${target}_resources)
@@ -69,3 +68,111 @@ endfunction()
 if(TARGET vestrel-ota)
     vestrel_add_resources(vestrel-ota)
 endif()
+
+# ---------------------------------------------------------------- install
+# The program and res/ share one folder, the resource root: the folder
+# itself on Windows, lib/vestrel-ota below the prefix elsewhere, with a
+# bin/vestrel-ota link, a desktop entry and the logo in the icon theme.
+if(WIN32)
+    set(VESTREL_INSTALL_APPDIR .)
+else()
+    set(VESTREL_INSTALL_APPDIR lib/vestrel-ota)
+endif()
+
+if(TARGET vestrel-ota)
+    install(TARGETS vestrel-ota RUNTIME DESTINATION ${VESTREL_INSTALL_APPDIR})
+endif()
+foreach(rel IN LISTS VESTREL_RES_FILES)
+    get_filename_component(kind ${rel} DIRECTORY)
+    install(FILES ${VESTREL_RES_SOURCE_DIR}/${rel} DESTINATION ${VESTREL_INSTALL_APPDIR}/res/${kind})
+endforeach()
+
+file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/install)
+if(NOT WIN32)
+    file(CREATE_LINK ../${VESTREL_INSTALL_APPDIR}/vestrel-ota
+        ${CMAKE_CURRENT_BINARY_DIR}/install/vestrel-ota SYMBOLIC)
+    install(PROGRAMS ${CMAKE_CURRENT_BINARY_DIR}/install/vestrel-ota DESTINATION bin)
+
+    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/install/vestrel-ota.desktop
+"[Desktop Entry]
+Type=Application
+Name=Vestrel 2.4G OTA
+GenericName=Firmware upgrade over the air
+GenericName[zh_CN]=无线固件升级
+Comment=Upgrade the firmware of 2.4 GHz radio devices through a USB OTA dongle
+Comment[zh_CN]=通过 USB OTA Dongle 无线升级 2.4 GHz 设备的固件
+Exec=vestrel-ota
+Icon=vestrel-ota
+Terminal=false
+Categories=Development;Electronics;
+")
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/install/vestrel-ota.desktop
+        DESTINATION share/applications)
+    foreach(size IN ITEMS 16 32 48 64 128 256)
+        install(FILES ${VESTREL_DESKTOP_ICON_DIR}/vestrel-ota-${size}.png
+            DESTINATION share/icons/hicolor/${size}x${size}/apps
+            RENAME vestrel-ota.png)
+    endforeach()
+endif()
+
+# Runs after the rules above: an install tree that lacks a file of the
+# icon or document table is an error.
+set(_check_script ${CMAKE_CURRENT_BINARY_DIR}/install/check_install_tree.cmake)
+file(WRITE ${_check_script} "set(_expected\n")
+foreach(rel IN LISTS VESTREL_RES_FILES)
+    file(APPEND ${_check_script} "    [==[${VESTREL_INSTALL_APPDIR}/res/${rel}]==]\n")
+endforeach()
+file(APPEND ${_check_script} [=[)
+set(_root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
+set(_missing)
+foreach(rel IN LISTS _expected)
+    if(EXISTS "${_root}/${rel}")
+        file(SIZE "${_root}/${rel}" _size)
+    else()
+        set(_size 0)
+    endif()
+    if(_size EQUAL 0)
+        list(APPEND _missing "${rel}")
+    endif()
+endforeach()
+if(_missing)
+    list(JOIN _missing "\n  " _text)
+    message(FATAL_ERROR "Resource files missing from the install tree ${_root}:\n  ${_text}")
+endif()
+]=])
+install(SCRIPT ${_check_script})
+
+# ---------------------------------------------------------------- package
+# scripts/dev.sh package builds the .deb from a build configured with
+# -DVESTREL_SIMULATED_DONGLE=OFF; cpack refuses a build that offers the
+# simulated dongle.
+set(VESTREL_PACKAGE_MAINTAINER "Vestrel Technology Co., Ltd. <support@vestrel.example>"
+    CACHE STRING "Maintainer named in the .deb package")
+
+set(CPACK_PACKAGE_NAME vestrel-ota)
+set(CPACK_PACKAGE_VENDOR "Vestrel Technology Co., Ltd.")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Vestrel 2.4G OTA: ${PROJECT_DESCRIPTION}")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT ${VESTREL_PACKAGE_MAINTAINER})
+set(CPACK_STRIP_FILES ON)
+if(WIN32)
+    set(CPACK_GENERATOR ZIP)
+else()
+    set(CPACK_GENERATOR DEB)
+    set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+    set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+    set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+    # the Qt libraries and plugins (the ico reader is in libqt5gui5) by shlibdeps
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    # xdg-open shows the user guide and the log folder
+    set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
+endif()
+set(CPACK_VESTREL_SIMULATED_DONGLE ${VESTREL_SIMULATED_DONGLE})
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/install/cpack_project_config.cmake)
+file(WRITE ${CPACK_PROJECT_CONFIG_FILE} [=[
+if(CPACK_VESTREL_SIMULATED_DONGLE)
+    message(FATAL_ERROR "A package must not offer the simulated dongle: "
+        "configure with -DVESTREL_SIMULATED_DONGLE=OFF (scripts/dev.sh package)")
+endif()
+]=])
+include(CPack)

@@ -17,10 +17,11 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 base_packages=(cmake ninja-build g++ pkg-config qtbase5-dev libqt5serialport5-dev
     nlohmann-json3-dev libzip-dev libssl-dev googletest libgtest-dev libgmock-dev
-    fonts-noto-cjk poppler-utils)
+    fonts-noto-cjk fonts-dejavu-core poppler-utils)
 fuzz_packages=(clang libclang-rt-14-dev)
 mingw_packages=(g++-mingw-w64-x86-64)
 shot_packages=(xvfb xauth)
+package_packages=(dpkg-dev)
 
 install_missing() {
     local missing=()
@@ -81,6 +82,13 @@ mingw)
     x86_64-w64-mingw32-g++ -std=c++17 -fsyntax-only -Wall -Wextra -Isrc/platform \
         src/platform/desktop_os_win.cpp src/platform/update_os_win.cpp
     echo "Windows platform layer compiles."
+    ;;
+package)
+    install_missing "${base_packages[@]}" "${package_packages[@]}"
+    configure_and_build build-package -DVESTREL_SIMULATED_DONGLE=OFF -DBUILD_TESTING=OFF \
+        -DCMAKE_BUILD_TYPE=Release
+    (cd build-package && cpack -G DEB)
+    ls build-package/*.deb
     ;;
 *)
     sed -n '2,12p' "$0"

@@ -31,6 +31,14 @@ QPen linePen(const QColor &colour, qreal width)
     return QPen(colour, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
 }
 
+QPainterPath polygon(std::initializer_list<QPointF> corners)
+{
+    QPainterPath path;
+    path.addPolygon(QPolygonF(QVector<QPointF>(corners)));
+    path.closeSubpath();
+    return path;
+}
+
 void fillShape(QPainter &p, const QPainterPath &path, const QColor &fill)
 {
     p.setPen(outlinePen(fill));
@@ -69,21 +77,11 @@ void cross(QPainter &p, const QPointF &centre, qreal half, const QColor &colour,
 // A sheet with a folded corner; the content is drawn by the caller.
 void document(QPainter &p)
 {
-    QPainterPath sheet;
-    sheet.moveTo(6, 2.5);
-    sheet.lineTo(19, 2.5);
-    sheet.lineTo(26, 9.5);
-    sheet.lineTo(26, 29.5);
-    sheet.lineTo(6, 29.5);
-    sheet.closeSubpath();
+    const QPainterPath sheet = polygon({{6, 2.5}, {19, 2.5}, {26, 9.5}, {26, 29.5}, {6, 29.5}});
     p.setPen(linePen(kSlate, kOutlineUnits));
     p.setBrush(kPaper);
     p.drawPath(sheet);
-    QPainterPath fold;
-    fold.moveTo(19, 2.5);
-    fold.lineTo(19, 9.5);
-    fold.lineTo(26, 9.5);
-    fold.closeSubpath();
+    const QPainterPath fold = polygon({{19, 2.5}, {19, 9.5}, {26, 9.5}});
     p.setBrush(kGrey);
     p.drawPath(fold);
 }
@@ -98,12 +96,7 @@ void plug(QPainter &p, const QColor &body)
     QPainterPath shell;
     shell.addRoundedRect(QRectF(5, 9.5, 20, 10), 2.5, 2.5);
     fillShape(p, shell, body);
-    QPainterPath neck;
-    neck.moveTo(9.5, 19.5);
-    neck.lineTo(20.5, 19.5);
-    neck.lineTo(17.5, 24);
-    neck.lineTo(12.5, 24);
-    neck.closeSubpath();
+    const QPainterPath neck = polygon({{9.5, 19.5}, {20.5, 19.5}, {17.5, 24}, {12.5, 24}});
     fillShape(p, neck, body);
     p.setPen(linePen(body.darker(150), 3));
     p.drawLine(QPointF(15, 24), QPointF(15, 30));
@@ -123,11 +116,9 @@ void arrowHead(QPainter &p, const QPointF &tip, qreal angleDeg, qreal size, cons
     const qreal a = qDegreesToRadians(angleDeg);
     const QPointF dir(qCos(a), qSin(a));
     const QPointF side(-dir.y(), dir.x());
-    QPainterPath head;
-    head.moveTo(tip + dir * size * 0.6);
-    head.lineTo(tip - dir * size * 0.5 + side * size * 0.75);
-    head.lineTo(tip - dir * size * 0.5 - side * size * 0.75);
-    head.closeSubpath();
+    const QPainterPath head = polygon({tip + dir * size * 0.6,
+                                       tip - dir * size * 0.5 + side * size * 0.75,
+                                       tip - dir * size * 0.5 - side * size * 0.75});
     p.setPen(Qt::NoPen);
     p.setBrush(colour);
     p.drawPath(head);
@@ -212,11 +203,7 @@ void drawEditFile(QPainter &p)
     QPainterPath pencil;
     pencil.addRect(QRectF(-9, -2.5, 13, 5));
     fillShape(p, pencil, kOrange);
-    QPainterPath tip;
-    tip.moveTo(4, -2.5);
-    tip.lineTo(9, 0);
-    tip.lineTo(4, 2.5);
-    tip.closeSubpath();
+    const QPainterPath tip = polygon({{4, -2.5}, {9, 0}, {4, 2.5}});
     fillShape(p, tip, kSlate);
     p.restore();
 }
@@ -258,21 +245,10 @@ void drawLanguage(QPainter &p)
 
 void drawLoad(QPainter &p)
 {
-    QPainterPath back;
-    back.moveTo(3, 7);
-    back.lineTo(11, 7);
-    back.lineTo(13.5, 9.5);
-    back.lineTo(25, 9.5);
-    back.lineTo(25, 26);
-    back.lineTo(3, 26);
-    back.closeSubpath();
+    const QPainterPath back =
+        polygon({{3, 7}, {11, 7}, {13.5, 9.5}, {25, 9.5}, {25, 26}, {3, 26}});
     fillShape(p, back, kYellow.darker(115));
-    QPainterPath front;
-    front.moveTo(8, 14);
-    front.lineTo(30, 14);
-    front.lineTo(25, 26);
-    front.lineTo(3, 26);
-    front.closeSubpath();
+    const QPainterPath front = polygon({{8, 14}, {30, 14}, {25, 26}, {3, 26}});
     fillShape(p, front, kYellow);
 }
 
@@ -342,12 +318,7 @@ void drawRemove(QPainter &p)
     QPainterPath lid;
     lid.addRoundedRect(QRectF(5, 6, 22, 3.5), 1.5, 1.5);
     fillShape(p, lid, kRed);
-    QPainterPath bin;
-    bin.moveTo(7.5, 11);
-    bin.lineTo(24.5, 11);
-    bin.lineTo(22.5, 29.5);
-    bin.lineTo(9.5, 29.5);
-    bin.closeSubpath();
+    const QPainterPath bin = polygon({{7.5, 11}, {24.5, 11}, {22.5, 29.5}, {9.5, 29.5}});
     fillShape(p, bin, kRed);
     p.setPen(linePen(kPaper, 2));
     for (qreal x : {12.5, 16.0, 19.5})
@@ -374,13 +345,8 @@ void drawRun(QPainter &p)
 
 void drawSaveCfg(QPainter &p)
 {
-    QPainterPath body;
-    body.moveTo(3.5, 3.5);
-    body.lineTo(23.5, 3.5);
-    body.lineTo(28.5, 8.5);
-    body.lineTo(28.5, 28.5);
-    body.lineTo(3.5, 28.5);
-    body.closeSubpath();
+    const QPainterPath body =
+        polygon({{3.5, 3.5}, {23.5, 3.5}, {28.5, 8.5}, {28.5, 28.5}, {3.5, 28.5}});
     fillShape(p, body, kBlue);
     p.setPen(Qt::NoPen);
     p.setBrush(kPaper);
@@ -427,11 +393,7 @@ void drawSetting(QPainter &p)
 void drawStart(QPainter &p)
 {
     disc(p, QPointF(16, 16), 13.5, kGreen);
-    QPainterPath play;
-    play.moveTo(12.5, 9);
-    play.lineTo(23, 16);
-    play.lineTo(12.5, 23);
-    play.closeSubpath();
+    const QPainterPath play = polygon({{12.5, 9}, {23, 16}, {12.5, 23}});
     p.setPen(linePen(kPaper, 1.5));
     p.setBrush(kPaper);
     p.drawPath(play);
@@ -446,11 +408,7 @@ void drawUnselect(QPainter &p)
 
 void drawWarn(QPainter &p)
 {
-    QPainterPath triangle;
-    triangle.moveTo(16, 2.5);
-    triangle.lineTo(30, 28.5);
-    triangle.lineTo(2, 28.5);
-    triangle.closeSubpath();
+    const QPainterPath triangle = polygon({{16, 2.5}, {30, 28.5}, {2, 28.5}});
     p.setPen(QPen(kYellow.darker(140), 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.setBrush(kYellow);
     p.drawPath(triangle);

@@ -1,0 +1,118 @@
+#pragma once
+
+#include "language_control.h"
+#include "language_string_dict.h"
+#include "ota_device_control.h"
+#include "pty_dongle_runner.h"
+#include "recording_owner.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+// A device controller whose only port is the simulated dongle on a
+// pseudo-terminal, opened through the real QSerialPort path, with English texts.
+class DeviceFixture : public testing::Test
+{
+protected:
+    static constexpr const char *PORT_NAME = "pts #Simulated dongle";
+
+    void SetUp() override
+    {
+        language.load(language_string_dict());
+        language.setMode(1);
+        DongleConfig config;
+        config.device_ids = {5};
+        runner.peer().setConfig(config);
+        ASSERT_TRUE(runner.start());
+        ctrl = std::make_unique<OtaDeviceControl>(owner, owner, language, [this] {
+            return QList<SerialPortInfoEntry>{{QString::fromStdString(runner.slavePath()), QStringLiteral("pts"),
+                                               QStringLiteral("Simulated dongle")}};
+        });
+        ctrl->findPortList();
+        ASSERT_EQ(ctrl->openDevice(QString::fromLatin1(PORT_NAME), QVariant(115200)), 1);
+    }
+    void TearDown() override { ctrl.reset(); }
+
+    void configure(const std::function<void(DongleConfig &)> &change)
+    {
+        DongleConfig config = runner.peer().config();
+        change(config);
+        runner.peer().setConfig(config);
+    }
+
+    // An image of `size` bytes whose aligned sum is `sum`.
+    void loadImage(int size, int sector = 4096, int sum = -1)
+    {
+        QByteArray bytes(size, '\0');
+        for (int i = 0; i < size; ++i)
+            bytes[i] = static_cast<char>((i * 7 + 3) % 251);
+        ASSERT_TRUE(owner.program.pg.setSector(sector));
+        if (sum >= 0) {
+            const long long fill = (sector - size % sector) % sector;
+            const int current = (OtaCommand::calcCrc(bytes) + static_cast<int>(fill * 0xFF)) & 0xFF;
+            bytes[0] = static_cast<char>((static_cast<unsigned char>(bytes[0]) + sum - current) & 0xFF);
+        }
+        const QString path = dir.filePath(QStringLiteral("fw.bin"));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+        ASSERT_TRUE(owner.program.pg.load(path));
+    }
+
+    std::pair<int, int> scan(int mode = 0, double timeout = 0.5)
+    {
+        owner.mode = mode;
+        owner.timeout = timeout;
+        const std::size_t before = overCount();
+        ctrl->startScanDevice();
+        return owner.waitOver(before + 1);
+    }
+    std::pair<int, int> upgrade()
+    {
+        const std::size_t before = overCount();
+        ctrl->startUpdate();
+        return owner.waitOver(before + 1, 60);
+    }
+    std::size_t overCount() const { return owner.overCount(); }
+    void waitForProgress(std::size_t reports)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (owner.progressReports().size() < reports && clock.elapsed() < 10000)
+            QThread::msleep(2);
+    }
+    bool logHas(const std::string &line) const
+    {
+        const auto lines = owner.log();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+    int logCount(const std::string &part) const
+    {
+        int n = 0;
+        for (const auto &line : owner.log())
+            n += line.find(part) != std::string::npos ? 1 : 0;
+        return n;
+    }
+    std::vector<ReceivedFrame> frames(std::uint8_t cmd) const
+    {
+        std::vector<ReceivedFrame> out;
+        for (const ReceivedFrame &f : runner.sharedPeer()->received()) {
+            if (f.cmd == cmd)
+                out.push_back(f);
+        }
+        return out;
+    }
+
+    LanguageControl language;
+    RecordingOwner owner;
+    PtyDongleRunner runner;
+    QTemporaryDir dir;
+    std::unique_ptr<OtaDeviceControl> ctrl;
+};

@@ -1,0 +1,126 @@
+#pragma once
+
+#include "ota_device_owner.h"
+#include "ota_program.h"
+
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+// The owner of a device controller in tests: plain values, and every report
+// and log line recorded for the test to read.
+class RecordingOwner : public OtaDeviceOwner, public OtaLogSink
+{
+public:
+    std::atomic<int> power{0};
+    std::atomic<int> freq{2510};
+    std::atomic<int> mode{0};
+    std::atomic<double> timeout{0.5};
+    std::atomic<int> size{250};
+    std::atomic<int> wait{32};
+    std::atomic<int> wait_ms{0};
+    OtaProgramControl program;
+
+    int rf_power() const override { return power; }
+    int rf_freq() const override { return freq; }
+    std::vector<std::uint8_t> rf_addr() const override { return {0x71, 0x76, 0x41, 0x29}; }
+    int scan_mode() const override { return mode; }
+    double scan_timeout() const override { return timeout; }
+    int tran_size() const override { return size; }
+    int pack_wait() const override { return wait; }
+    int once_wait_ms() const override { return wait_ms; }
+    OtaProgramControl &pg_ctrl() override { return program; }
+    QString getScanModeStr() const override
+    {
+        return mode == 0 ? QStringLiteral("Single device") : QStringLiteral("Multiple devices");
+    }
+
+    void setOver(int op_mode, int ret) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        overs.emplace_back(op_mode, ret);
+        changed.notify_all();
+    }
+    void setProgressView(double max_value, double value) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        progress.emplace_back(max_value, value);
+    }
+    void setDisplay(const OtaLogLine &line) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        lines.push_back(describe(line));
+        raw_lines.push_back(line);
+    }
+    void resetTime(bool first, bool last) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        lines.push_back("resetTime(" + std::to_string(first) + "," + std::to_string(last) + ")");
+    }
+
+    // Waits for the count-th end report; the last report, or (-99, -99).
+    std::pair<int, int> waitOver(std::size_t count = 1, double timeout_s = 20)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait_for(lock, std::chrono::duration<double>(timeout_s), [&] { return overs.size() >= count; });
+        return overs.size() >= count ? overs[count - 1] : std::make_pair(-99, -99);
+    }
+    std::size_t overCount() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return overs.size();
+    }
+    std::vector<std::string> log() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return lines;
+    }
+    std::vector<std::pair<double, double>> progressReports() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return progress;
+    }
+    void clearRecords()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        lines.clear();
+        raw_lines.clear();
+        progress.clear();
+        overs.clear();
+    }
+
+    // "tab1 end3 lf1: 'text'{r,g,b}B@16 + ..." with only what differs from the defaults.
+    static std::string describe(const OtaLogLine &line)
+    {
+        std::string out = "tab" + std::to_string(line.tab_n) + " end" + std::to_string(line.end) + " lf" +
+                          std::to_string(line.e_lf_n) + ":";
+        for (int i = 0; i < line.texts.size(); ++i) {
+            const auto at = static_cast<std::size_t>(i);
+            out += i == 0 ? " '" : " + '";
+            out += line.texts.at(i).toStdString() + "'";
+            if (at < line.fg_colors.size() && line.fg_colors[at]) {
+                const LogColor &c = *line.fg_colors[at];
+                out += "{" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + "}";
+            }
+            if (at < line.bolds.size() && line.bolds[at])
+                out += "B";
+            if (at < line.sizes.size() && line.sizes[at] != 10)
+                out += "@" + std::to_string(line.sizes[at]);
+        }
+        return out;
+    }
+
+private:
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<int, int>> overs;
+    std::vector<std::pair<double, double>> progress;
+    std::vector<std::string> lines;
+    std::vector<OtaLogLine> raw_lines;
+};

@@ -3,6 +3,8 @@
 #include <QImageReader>
 #include <QPixmap>
 
+#include "source_tree_resources.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -12,20 +14,6 @@ constexpr int kMenuSizePx = 16;
 constexpr int kFrameSizePx = 32;
 // Even the lightest icon (the empty ring of `blank`) covers more than this.
 constexpr double kMinCoverage = 0.08;
-
-// The icon table of the resources: every file the program may ask for.
-const char *const kIconFiles[] = {
-    "blank.ico",   "chip.ico",     "close.ico",   "data_file.ico", "edit_file.ico",
-    "file.ico",    "help_file.ico", "language.ico", "load.ico",     "open.ico",
-    "ota.ico",     "param.ico",    "program.ico", "prohibit.ico",  "remove.ico",
-    "run.ico",     "save_cfg.ico", "sel.ico",     "select.ico",    "setting.ico",
-    "start.ico",   "unselect.ico", "warn.ico",    "logo.ico",
-};
-
-QString iconPath(const char *name)
-{
-    return QStringLiteral(VESTREL_RES_DIR "/image/") + QLatin1String(name);
-}
 
 double coverage(const QImage &image)
 {
@@ -37,13 +25,15 @@ double coverage(const QImage &image)
     return double(painted) / (argb.width() * argb.height());
 }
 
-class IconFileTest : public testing::TestWithParam<const char *>
+class IconFileTest : public testing::TestWithParam<QString>
 {
+protected:
+    QString path() const { return sourceTreeResources().getImageRealPath(GetParam()); }
 };
 
 TEST_P(IconFileTest, HoldsAWindowsIconWithSeveralSizes)
 {
-    QImageReader reader(iconPath(GetParam()));
+    QImageReader reader(path());
     ASSERT_TRUE(reader.canRead()) << reader.errorString().toStdString();
     EXPECT_EQ(reader.format(), QByteArray("ico"));
     EXPECT_GE(reader.imageCount(), 2);
@@ -51,8 +41,10 @@ TEST_P(IconFileTest, HoldsAWindowsIconWithSeveralSizes)
 
 TEST_P(IconFileTest, IsDrawnAt16And32Pixels)
 {
-    const QIcon icon(iconPath(GetParam()));
+    const QIcon icon(path());
     ASSERT_FALSE(icon.isNull());
+    // the program's own loader, which yields an empty icon for a missing file
+    EXPECT_FALSE(sourceTreeResources().getIcon(GetParam()).pixmap(kMenuSizePx).isNull());
     for (int size : {kMenuSizePx, kFrameSizePx}) {
         SCOPED_TRACE(size);
         EXPECT_TRUE(icon.availableSizes().contains(QSize(size, size)));
@@ -66,13 +58,9 @@ TEST_P(IconFileTest, IsDrawnAt16And32Pixels)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(IconTable, IconFileTest, testing::ValuesIn(kIconFiles),
-                         [](const testing::TestParamInfo<const char *> &info) {
-                             std::string name = info.param;
-                             for (char &c : name)
-                                 if (c == '.' || c == '-')
-                                     c = '_';
-                             return name;
+INSTANTIATE_TEST_SUITE_P(IconTable, IconFileTest, testing::ValuesIn(res_icon_name().keys()),
+                         [](const testing::TestParamInfo<QString> &info) {
+                             return info.param.toStdString();
                          });
 
 }  // namespace

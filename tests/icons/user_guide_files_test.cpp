@@ -2,6 +2,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include "source_tree_resources.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -9,7 +11,7 @@ namespace {
 struct GuideCase
 {
     const char *name;         // test name
-    const char *file;         // document table file name
+    const char *key;          // document table key
     const char *title;        // PDF title
     const char *phrase;       // text that must come out of the PDF as text
     const char *cjkPhrase;    // CJK text that must come out as text
@@ -19,15 +21,15 @@ struct GuideCase
 constexpr int kMinPages = 6;
 
 const GuideCase kGuides[] = {
-    {"Chinese", "VESTREL 2.4G OTA 工具用户指南.pdf", "VESTREL 2.4G OTA 工具用户指南",
+    {"Chinese", "cn_doc", "VESTREL 2.4G OTA 工具用户指南",
      "Ctrl+Alt+O", "工具用户指南"},
-    {"English", "vestrel 2.4g ota tool user's guide.pdf", "Vestrel 2.4G OTA Tool User's Guide",
+    {"English", "en_doc", "Vestrel 2.4G OTA Tool User's Guide",
      "Troubleshooting", "简体中文"},
 };
 
 QString guidePath(const GuideCase &guide)
 {
-    return QStringLiteral(VESTREL_RES_DIR "/file/") + QString::fromUtf8(guide.file);
+    return sourceTreeResources().getFileRealPath(QString::fromUtf8(guide.key));
 }
 
 // Runs a poppler tool on the guide; empty output when it fails.

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "face_config_control.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+// The panel's copy of its settings, one field per "ota_" key. The settings
+// store keeps values as a hand-edited file gave them; fromStore() checks each
+// one and takes the key's built-in default for a value of the wrong type or
+// outside what its input accepts.
+struct OtaPanelSettings
+{
+    static constexpr const char *KEY_DEV_NAME = "ota_dev_name";
+    static constexpr const char *KEY_DEV_BAUD = "ota_dev_baud";
+    static constexpr const char *KEY_PG_FILE = "ota_pg_file";
+    static constexpr const char *KEY_PG_SECTOR = "ota_pg_sector";
+    static constexpr const char *KEY_RF_POW = "ota_rf_pow";
+    static constexpr const char *KEY_RF_FREQ = "ota_rf_freq";
+    static constexpr const char *KEY_RF_ADDR = "ota_rf_addr";
+    static constexpr const char *KEY_SCAN_MODE = "ota_scan_mode";
+    static constexpr const char *KEY_TRAN_SIZE = "ota_tran_size";
+    static constexpr const char *KEY_PACK_WAIT = "ota_pack_wait";
+    static constexpr const char *KEY_SECTOR_WAIT = "ota_sector_wait";
+    static constexpr const char *KEY_SCAN_TIMEOUT = "ota_scan_timeout";
+    static constexpr const char *KEY_LOG_TO_FILE = "ota_log_to_file";
+    static constexpr const char *KEY_LOG_DIR = "ota_log_dir";
+
+    // Limits of the inputs; a stored value outside them is not taken.
+    static constexpr int MIN_PACK_WAIT = 1;        // packets
+    static constexpr int MAX_PACK_WAIT = 255;      // packets
+    static constexpr int MIN_ONCE_WAIT_MS = 0;     // ms
+    static constexpr int MAX_ONCE_WAIT_MS = 10000; // ms
+    static constexpr double MIN_SCAN_TIMEOUT = 0.0;    // s
+    static constexpr double MAX_SCAN_TIMEOUT = 1000.0; // s
+    static constexpr int SCAN_TIMEOUT_DECIMALS = 3;
+    // The dongle takes the power as one signed byte.
+    static constexpr int MIN_RF_POWER = -128; // dBm
+    static constexpr int MAX_RF_POWER = 127;  // dBm
+    static constexpr int SCAN_SINGLE = 0;
+    static constexpr int SCAN_MULTI = 1;
+
+    QString dev_name;
+    int dev_baud = 0;     // bit/s
+    QString pg_file_path; // relative to the working folder where possible
+    int pg_sector = 0;    // bytes
+    int rf_power = 0;     // dBm
+    int rf_freq = 0;      // MHz
+    std::vector<std::uint8_t> rf_addr;
+    int scan_mode = SCAN_SINGLE;
+    int tran_size = 0;    // bytes per packet
+    int pack_wait = 0;    // packets between two pauses
+    int once_wait_ms = 0; // ms per pause
+    double scan_timeout = 0; // s
+    bool log_to_file = false;
+    QString log_file_dir; // relative to the working folder where possible
+
+    static OtaPanelSettings fromStore(const FaceConfigControl &store);
+
+    // The address as the dongle takes it: filled up with 0xFF or cut to `count` bytes.
+    static std::vector<std::uint8_t> fitAddr(const std::vector<std::uint8_t> &addr, int count);
+};

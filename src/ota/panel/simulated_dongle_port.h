@@ -1,0 +1,32 @@
+#pragma once
+
+#include "virtual_serial_port.h"
+
+#include <memory>
+#include <mutex>
+
+class DonglePeer;
+class PtyDongleRunner;
+
+// The simulated dongle offered as the port "SIM": a pseudo-terminal served
+// by the simulator inside the program, so connecting, scanning and upgrading
+// can be tried without hardware. Started on the first opening.
+class SimulatedDonglePort : public VirtualSerialPort
+{
+public:
+    static constexpr double REPLY_DELAY = 0.004; // s, a USB dongle's turnaround
+
+    SimulatedDonglePort();
+    ~SimulatedDonglePort() override;
+
+    QString portName() const override;
+    QString description() const override;
+    QString devicePath() override;
+
+    DonglePeer &peer();
+
+private:
+    std::mutex mutex;
+    std::shared_ptr<DonglePeer> dongle;
+    std::unique_ptr<PtyDongleRunner> runner;
+};

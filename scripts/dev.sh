@@ -36,12 +36,25 @@ install_missing() {
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-configure_and_build() {
+configure() {
     local dir=$1; shift
     local werror=OFF
     [ -n "${CI:-}" ] && werror=ON
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESTREL_WERROR=$werror "$@"
-    cmake --build "$dir" -j "$jobs"
+}
+
+configure_and_build() {
+    configure "$@"
+    cmake --build "$1" -j "$jobs"
+}
+
+# Builds only the executables of the tests carrying a label (test name = target name).
+build_labelled() {
+    local dir=$1 label=$2
+    local targets
+    mapfile -t targets < <(ctest --test-dir "$dir" -N -L "$label" | sed -n 's/^ *Test *#[0-9]*: *//p')
+    [ ${#targets[@]} -gt 0 ] || { echo "No test is labelled $label."; return 1; }
+    cmake --build "$dir" -j "$jobs" --target "${targets[@]}"
 }
 
 run_ctest() {
@@ -68,13 +81,15 @@ asan)
     ;;
 tsan)
     install_missing "${base_packages[@]}"
-    configure_and_build build-tsan -DVESTREL_SANITIZE=thread -DBUILD_TESTING=ON
-    TSAN_OPTIONS="suppressions=$here/tests/tsan.supp halt_on_error=1" run_ctest build-tsan -L threaded
+    configure build-tsan -DVESTREL_SANITIZE=thread -DBUILD_TESTING=ON
+    build_labelled build-tsan threaded
+    run_ctest build-tsan -L threaded
     ;;
 fuzz)
     install_missing "${base_packages[@]}" "${fuzz_packages[@]}"
-    configure_and_build build-fuzz -DVESTREL_FUZZ=ON -DBUILD_TESTING=ON \
+    configure build-fuzz -DVESTREL_FUZZ=ON -DBUILD_TESTING=ON \
         -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    build_labelled build-fuzz fuzz
     run_ctest build-fuzz -L fuzz
     ;;
 mingw)

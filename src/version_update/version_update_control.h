@@ -85,6 +85,7 @@ signals:
     void version_update_overed(int result);
     void version_dlg_view();
 
+public:
     // Handlers of the signals, on the GUI thread.
     void _checkVersionResult(bool ok, int check);
     void _setDownloadOver(int result);

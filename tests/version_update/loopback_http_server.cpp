@@ -1,0 +1,80 @@
+#include "loopback_http_server.h"
+
+#include <QHostAddress>
+#include <QMutexLocker>
+#include <QTcpSocket>
+
+#include <memory>
+
+LoopbackHttpServer::LoopbackHttpServer()
+{
+    server_.listen(QHostAddress::LocalHost, 0);
+    connect(&server_, &QTcpServer::newConnection, this, &LoopbackHttpServer::onConnection);
+}
+
+void LoopbackHttpServer::route(const QByteArray &path, const HttpResponse &response)
+{
+    routes_.insert(path, response);
+}
+
+QString LoopbackHttpServer::url(const QByteArray &pathAndQuery) const
+{
+    return QStringLiteral("http://127.0.0.1:%1").arg(port()) + QString::fromUtf8(pathAndQuery);
+}
+
+QStringList LoopbackHttpServer::requests() const
+{
+    QMutexLocker lock(&mutex_);
+    return requests_;
+}
+
+void LoopbackHttpServer::onConnection()
+{
+    while (QTcpSocket *socket = server_.nextPendingConnection()) {
+        socket->setParent(this);
+        auto buffer = std::make_shared<QByteArray>();
+        connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
+            buffer->append(socket->readAll());
+            const int end = buffer->indexOf("\r\n\r\n");
+            if (end < 0)
+                return;
+            const QList<QByteArray> requestLine = buffer->left(buffer->indexOf("\r\n")).split(' ');
+            buffer->clear();
+            answer(socket, requestLine.value(1));
+        });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    }
+}
+
+void LoopbackHttpServer::answer(QTcpSocket *socket, const QByteArray &target)
+{
+    {
+        QMutexLocker lock(&mutex_);
+        requests_ << QString::fromUtf8(target);
+    }
+    const QByteArray path = target.left(target.indexOf('?') < 0 ? target.size() : target.indexOf('?'));
+    const auto it = routes_.constFind(path);
+    HttpResponse response;
+    if (it == routes_.constEnd()) {
+        response.status = 404;
+        response.body = "not found";
+    } else {
+        response = *it;
+    }
+    if (response.silent)
+        return;
+
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + " X\r\nConnection: close\r\n";
+    if (response.contentLength)
+        head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+    for (const auto &header : response.headers)
+        head += header.first + ": " + header.second + "\r\n";
+    head += "\r\n";
+    socket->write(head);
+    if (response.stallAfter >= 0) {
+        socket->write(response.body.left(response.stallAfter));
+        return;
+    }
+    socket->write(response.body);
+    socket->disconnectFromHost();
+}

@@ -1,0 +1,338 @@
+#include "loopback_http_server.h"
+#include "update_fixtures.h"
+#include "version_update_control.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QByteArray kQueryPath = "/software/version.php";
+const QByteArray kArchivePath = "/files/Vestrel_2.4G_OTA_V0.0.009.zip";
+const QString kArchiveName = QStringLiteral("Vestrel_2.4G_OTA_V0.0.009.zip");
+const QString kNewProgram = QStringLiteral("Vestrel 2.4G OTA V0.0.009");
+constexpr std::uint32_t kProgramMode = 0100755;
+
+enum RunMode { Development = 0, Single = 1, Package = 2 };
+
+// The installation lies in <root>/install/app, which is also the working folder.
+class UpdateControlTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(root.isValid());
+        ASSERT_TRUE(QDir(root.path()).mkpath(QStringLiteral("install/app")));
+        parent = QDir(root.path()).filePath(QStringLiteral("install"));
+        app = QDir(parent).filePath(QStringLiteral("app"));
+        old_cwd = QDir::currentPath();
+        QDir::setCurrent(app);
+
+        server.route(kQueryPath, {200, "version=9000\nfileurl=" + server.url(kArchivePath).toUtf8()});
+        owner.show();
+        control = std::make_unique<VersionUpdateControl>(&owner, 1, QStringLiteral("Vestrel 2.4G OTA"), 8000,
+                                                         server.url(kQueryPath));
+        auto system = std::make_unique<TestUpdateSystem>();
+        system->setTrust("Vestrel", key.publicKeyHex());
+        this->system = system.get();
+        control->setSystem(std::move(system));
+        control->update.setTimeouts(5000, 5000);
+        setRunMode(Single);
+    }
+
+    void TearDown() override
+    {
+        control.reset();
+        QDir::setCurrent(old_cwd);
+    }
+
+    void setRunMode(RunMode mode)
+    {
+        const QString name = mode == Development ? QStringLiteral("vestrel-ota") : QStringLiteral("Vestrel 2.4G OTA.exe");
+        system->program_path = QDir(app).filePath(name);
+        if (mode == Package) {
+            QFile marker(QDir(app).filePath(QStringLiteral("base_library.zip")));
+            ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+        }
+    }
+
+    QString downloadFolder(RunMode mode) const { return mode == Single ? app : parent; }
+
+    void serveArchive(const QList<ZipEntry> &entries)
+    {
+        const QString built = QDir(root.path()).filePath(QStringLiteral("built.zip"));
+        ASSERT_TRUE(writeZip(built, entries));
+        QFile file(built);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        server.route(kArchivePath, {200, file.readAll()});
+    }
+
+    void serveSignedProgram(const QByteArray &signedContent)
+    {
+        const QByteArray program = "new program " + QByteArray(2000, 'n');
+        serveArchive({{kNewProgram, program, kProgramMode},
+                      {kNewProgram + ".sig", key.sign(signedContent.isNull() ? program : signedContent)},
+                      {QStringLiteral("res/file/guide.pdf"), "guide"}});
+    }
+
+    // Queries the server, then runs a download as a check dialog button would.
+    void runDownload(bool isUpdate, BoxAnswerer &answerer, int boxes)
+    {
+        ASSERT_TRUE(control->update.getServerVersion());
+        control->_setStartDownload(isUpdate);
+        ASSERT_TRUE(waitUntil([&] { return answerer.boxes.size() >= boxes; }))
+            << answerer.titles().join(',').toStdString();
+    }
+
+    QTemporaryDir root;
+    QString parent;
+    QString app;
+    QString old_cwd;
+    LoopbackHttpServer server;
+    TestSigningKey key;
+    QWidget owner;
+    std::unique_ptr<VersionUpdateControl> control;
+    TestUpdateSystem *system = nullptr;
+};
+
+TEST_F(UpdateControlTest, StartUpCheckAsksOnlyForANewerVersion)
+{
+    struct Case
+    {
+        QByteArray reply;
+        int status;
+        int boxes;
+    };
+    const Case cases[] = {{"version=9000\nfileurl=http://h/a.zip", 200, 1},
+                          {"version=8000\nfileurl=http://h/a.zip", 200, 0},
+                          {"", 503, 0}};
+    for (const Case &c : cases) {
+        server.route(kQueryPath, {c.status, c.reply});
+        BoxAnswerer answerer({QStringLiteral("No")});
+        QSignalSpy spy(control.get(), &VersionUpdateControl::version_check_ret);
+        control->startCheckVersion();
+        ASSERT_TRUE(spy.wait(10000));
+        waitUntil([] { return false; }, 100);
+        ASSERT_EQ(answerer.boxes.size(), c.boxes) << c.reply.constData();
+        if (c.boxes) {
+            const BoxAnswerer::Box &box = answerer.boxes.front();
+            EXPECT_EQ(box.title, QStringLiteral("Version update"));
+            EXPECT_EQ(box.text, QStringLiteral("<font color=#646400 size=4>Found an updated version</font><br>"
+                                               "Version number: <font color=#0000FF size=4>0.0.009</font><br>"
+                                               "<font color=#FF6400 size=4>Do you want to update?</font>"));
+            EXPECT_TRUE(box.question);
+        }
+    }
+    EXPECT_EQ(control->progressDialog(), nullptr) << "No starts no download";
+}
+
+TEST_F(UpdateControlTest, QuestionsUseTheChineseButtonsOutsideEnglish)
+{
+    control->_setParam(0);
+    ASSERT_TRUE(control->update.getServerVersion());
+    BoxAnswerer answerer({QStringLiteral("否(N)")});
+    control->_checkVersionResult(true, 1);
+    ASSERT_EQ(answerer.boxes.size(), 1);
+    EXPECT_EQ(answerer.boxes.front().title, QStringLiteral("版本更新"));
+    QStringList buttons = answerer.boxes.front().buttons;
+    buttons.sort();
+    EXPECT_EQ(buttons, (QStringList{QStringLiteral("否(N)"), QStringLiteral("是(Y)")}));
+}
+
+TEST(DownloadSizeTextTest, KilobytesThenMegabytes)
+{
+    EXPECT_EQ(VersionUpdateControl::downloadSizeText(0), QString());
+    EXPECT_EQ(VersionUpdateControl::downloadSizeText(1536), QStringLiteral("1.5 KB"));
+    EXPECT_EQ(VersionUpdateControl::downloadSizeText(1000), QStringLiteral("0.977 KB"));
+    EXPECT_EQ(VersionUpdateControl::downloadSizeText(1048576), QStringLiteral("1 MB"));
+    EXPECT_EQ(VersionUpdateControl::downloadSizeText(2097152), QStringLiteral("2 MB"));
+}
+
+class PlainDownloadTest : public UpdateControlTest, public ::testing::WithParamInterface<std::pair<RunMode, QString>>
+{
+};
+
+TEST_P(PlainDownloadTest, NamesTheArchiveAfterTheVersionInItsRunModesFolder)
+{
+    const auto [mode, name] = GetParam();
+    setRunMode(mode);
+    server.route(kArchivePath, {200, QByteArray(1536, 'z')});
+    const QString expected = QDir(downloadFolder(mode)).filePath(name);
+    QFile older(expected);
+    ASSERT_TRUE(older.open(QIODevice::WriteOnly));
+    older.write("older download");
+    older.close();
+
+    BoxAnswerer answerer({QStringLiteral("Ok"), QStringLiteral("Yes")});
+    runDownload(false, answerer, 2);
+    EXPECT_EQ(answerer.titles(), (QStringList{"Download", "View downloaded file"}));
+    EXPECT_EQ(answerer.boxes.front().text, QStringLiteral("<font color=#00C800 size=4>Download successful!</font>"));
+    EXPECT_EQ(control->update.getDownloadFile(), expected);
+    EXPECT_EQ(QFileInfo(expected).size(), 1536);
+    EXPECT_FALSE(QFileInfo::exists(QDir(downloadFolder(mode)).filePath(kArchiveName)));
+    EXPECT_EQ(system->shown_files, QStringList{expected});
+
+    UpdateProgressDlg *strip = control->progressDialog();
+    ASSERT_NE(strip, nullptr);
+    EXPECT_EQ(strip->leftLabel()->text(), QStringLiteral("Download"));
+    EXPECT_EQ(strip->rightLabel()->text(), QStringLiteral("1.5 KB"));
+    EXPECT_EQ(strip->bar()->value(), 100);
+    EXPECT_FALSE(strip->isVisible());
+    EXPECT_TRUE(owner.isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RunModes, PlainDownloadTest,
+    ::testing::Values(std::make_pair(Development, QStringLiteral("Vestrel 2.4G OTA V0.0.009.zip")),
+                      std::make_pair(Single, QStringLiteral("Vestrel 2.4G OTA V0.0.009.zip")),
+                      std::make_pair(Package, QStringLiteral("Vestrel 2.4G OTA V0.0.009.pack.zip"))));
+
+TEST_F(UpdateControlTest, FailedDownloadShowsTheFailureAndLeavesNoFile)
+{
+    server.route(kArchivePath, {404, "gone"});
+    BoxAnswerer answerer;
+    runDownload(true, answerer, 1);
+    EXPECT_EQ(answerer.boxes.front().text,
+              QStringLiteral("<font color=#C80000 size=4>Download failed, version update failed!</font>"));
+    EXPECT_FALSE(QFileInfo::exists(QDir(app).filePath(kArchiveName)));
+    EXPECT_TRUE(owner.isVisible());
+}
+
+struct UpdateCase
+{
+    const char *name;
+    RunMode mode;
+    const char *answer;  // to the delete question, or the plain OK
+    bool script;
+};
+
+class SignedUpdateTest : public UpdateControlTest, public ::testing::WithParamInterface<UpdateCase>
+{
+};
+
+TEST_P(SignedUpdateTest, StartsTheVerifiedProgramAndClosesTheTool)
+{
+    const UpdateCase &c = GetParam();
+    setRunMode(c.mode);
+    serveSignedProgram({});
+    BoxAnswerer answerer({QString::fromUtf8(c.answer)});
+    runDownload(true, answerer, 1);
+    ASSERT_TRUE(waitUntil([&] { return !owner.isVisible(); }));
+
+    const QString program = QDir(downloadFolder(c.mode)).filePath(kNewProgram);
+    EXPECT_EQ(system->started_programs, QStringList{program});
+    EXPECT_TRUE(QFileInfo::exists(QDir(downloadFolder(c.mode)).filePath(QStringLiteral("res/file/guide.pdf"))));
+    EXPECT_FALSE(QFileInfo::exists(QDir(downloadFolder(c.mode)).filePath(kArchiveName)));
+    EXPECT_EQ(answerer.boxes.front().question, c.mode != Development);
+    EXPECT_TRUE(answerer.boxes.front().text.startsWith(
+        QStringLiteral("<font color=#00C800 size=4>Download successful, version update complete!</font>")));
+    ASSERT_EQ(system->started_scripts.size(), c.script ? 1 : 0);
+    if (c.script) {
+        const QString script = system->started_scripts.front();
+        EXPECT_TRUE(QFileInfo::exists(script));
+        QFile text(script);
+        ASSERT_TRUE(text.open(QIODevice::ReadOnly));
+        const QString target = c.mode == Package ? app : system->program_path;
+        EXPECT_TRUE(QString::fromLocal8Bit(text.readAll()).contains(QStringLiteral("target='") + target + "'"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SignedUpdateTest,
+                         ::testing::Values(UpdateCase{"DevelopmentRunNeverAsksToDelete", Development, "Ok", false},
+                                           UpdateCase{"SingleProgramDeletedOnYes", Single, "Yes", true},
+                                           UpdateCase{"SingleProgramKeptOnNo", Single, "No", false},
+                                           UpdateCase{"PackageFolderDeletedOnYes", Package, "Yes", true}),
+                         [](const ::testing::TestParamInfo<UpdateCase> &info) { return std::string(info.param.name); });
+
+TEST_F(UpdateControlTest, WronglySignedProgramIsNeitherStartedNorAnythingDeleted)
+{
+    serveSignedProgram("some other program");
+    BoxAnswerer answerer({QStringLiteral("Yes")});
+    runDownload(true, answerer, 1);
+    waitUntil([] { return false; }, 200);
+    ASSERT_EQ(answerer.boxes.size(), 1);
+    EXPECT_EQ(answerer.boxes.front().text,
+              QStringLiteral("<font color=#C80000 size=4>Download failed, version update failed!</font>"));
+    EXPECT_TRUE(system->started_programs.isEmpty());
+    EXPECT_TRUE(system->started_scripts.isEmpty());
+    EXPECT_TRUE(owner.isVisible());
+    EXPECT_TRUE(QFileInfo::exists(QDir(app).filePath(kNewProgram)));
+}
+
+TEST_F(UpdateControlTest, ArchiveWithoutAProgramEndsTheToolWithoutStartingAnything)
+{
+    serveArchive({{QStringLiteral("readme.txt"), "no program here"}});
+    BoxAnswerer answerer({QStringLiteral("No")});
+    runDownload(true, answerer, 1);
+    ASSERT_TRUE(waitUntil([&] { return !owner.isVisible(); }));
+    EXPECT_TRUE(system->started_programs.isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(QDir(app).filePath(QStringLiteral("readme.txt"))));
+}
+
+TEST_F(UpdateControlTest, DamagedArchiveIsKeptAndCanBeShown)
+{
+    server.route(kArchivePath, {200, "PK\x03\x04 but nothing of a zip archive"});
+    BoxAnswerer answerer({QStringLiteral("Ok"), QStringLiteral("Yes")});
+    runDownload(true, answerer, 2);
+    EXPECT_EQ(answerer.boxes.front().text, QStringLiteral("<font color=#00C800 size=4>Download success!</font><br>"
+                                                          "<font color=#C80000 size=4>Unzip failed!</font>"));
+    const QString archive = QDir(app).filePath(kArchiveName);
+    EXPECT_TRUE(QFileInfo::exists(archive));
+    EXPECT_EQ(system->shown_files, QStringList{archive});
+    EXPECT_TRUE(system->started_programs.isEmpty());
+    EXPECT_TRUE(owner.isVisible());
+}
+
+TEST_F(UpdateControlTest, UpdateEndToEndFromTheHelpMenuCheck)
+{
+    serveSignedProgram({});
+    // What the main window's Help menu does.
+    control->_setParam(1);
+    control->startCheckView();
+    VersionUpdateDlg *dlg = control->checkDialog();
+    ASSERT_NE(dlg, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return dlg->updateButton()->isEnabled(); }));
+
+    BoxAnswerer answerer({QStringLiteral("Yes")});
+    dlg->updateButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !owner.isVisible(); }));
+    EXPECT_EQ(answerer.titles(), QStringList{"Version update"});
+    EXPECT_EQ(system->started_programs, QStringList{QDir(app).filePath(kNewProgram)});
+    EXPECT_EQ(system->started_scripts.size(), 1);
+    EXPECT_EQ(control->progressDialog()->leftLabel()->text(), QStringLiteral("Download updates"));
+}
+
+TEST_F(UpdateControlTest, ClosingDuringACheckOrADownloadNeitherHangsNorCrashes)
+{
+    control->update.setTimeouts(60000, 60000);
+    HttpResponse silent;
+    silent.silent = true;
+    HttpResponse stalled{200, QByteArray(100000, 's')};
+    stalled.stallAfter = 5000;
+    server.route(kArchivePath, stalled);
+    ASSERT_TRUE(control->update.getServerVersion());
+    server.route(kQueryPath, silent);
+
+    control->_setStartDownload(true);
+    control->startCheckView();
+    ASSERT_TRUE(waitUntil([&] { return server.requests().size() >= 3; }));
+    waitUntil([] { return false; }, 100);
+
+    QElapsedTimer clock;
+    clock.start();
+    control.reset();
+    EXPECT_LT(clock.elapsed(), 5000);
+    waitUntil([] { return false; }, 100);
+    EXPECT_TRUE(owner.isVisible());
+}
+
+} // namespace

@@ -1,0 +1,297 @@
+#include "cli_input_check.h"
+
+#include "ota_device_control.h"
+#include "ota_program.h"
+#include "ota_rf_config_control.h"
+#include "serial_port_ctrl.h"
+
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace {
+
+constexpr int MAX_BYTE = 0xFF;
+
+const QRegularExpression &integerPattern()
+{
+    static const QRegularExpression pattern(QStringLiteral("^[+-]?[0-9]+$"));
+    return pattern;
+}
+
+const QRegularExpression &fractionPattern()
+{
+    // The panel's fraction form: digits with at most one point, an optional exponent.
+    static const QRegularExpression pattern(
+        QStringLiteral("^[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][+-]?[0-9]+)?$"));
+    return pattern;
+}
+
+const QRegularExpression &hexBytePattern()
+{
+    static const QRegularExpression pattern(QStringLiteral("^(0[xX])?[0-9A-Fa-f]{1,2}$"));
+    return pattern;
+}
+
+struct IntRange
+{
+    long long min;
+    long long max;
+    const char *unit;
+};
+
+// The whole-number ranges of the panel's inputs; the power and the sector
+// size come from the engine's tables instead.
+std::optional<IntRange> intRange(const std::string &key)
+{
+    if (key == "ota_dev_baud")
+        return IntRange{SerialPortCtrl::MIN_BAUD, SerialPortCtrl::MAX_BAUD, "bit/s"};
+    if (key == "ota_rf_freq") {
+        const auto range = OtaRfConfigControl().getFreqRange();
+        return IntRange{range.first, range.second, "MHz"};
+    }
+    if (key == "ota_rf_pow") {
+        const QStringList powers = OtaRfConfigControl().getTxPowerItems();
+        return IntRange{powers.front().toLongLong(), powers.back().toLongLong(), "dBm"};
+    }
+    if (key == "ota_tran_size") {
+        const auto range = OtaDeviceControl::getTranSizesRange();
+        return IntRange{range.first, range.second, "bytes per packet"};
+    }
+    if (key == "ota_pack_wait")
+        return IntRange{CliInputCheck::MIN_PACK_WAIT, CliInputCheck::MAX_PACK_WAIT, "packets"};
+    if (key == "ota_sector_wait")
+        return IntRange{CliInputCheck::MIN_PAUSE_MS, CliInputCheck::MAX_PAUSE_MS, "ms"};
+    return std::nullopt;
+}
+
+std::vector<int> sectorSizes()
+{
+    const OtaProgramControl table;
+    std::vector<int> sizes;
+    for (int i = 0; i < table.pg_sector_items.size(); ++i)
+        sizes.push_back(table.getIndexSector(i));
+    return sizes;
+}
+
+// A settings file written by hand may say 250.0: a decimal number without a
+// fraction counts as whole, as the panel reads it.
+bool isWhole(const CliInputCheck::Value &value)
+{
+    if (value.is_number_integer())
+        return true;
+    if (!value.is_number_float())
+        return false;
+    const double d = value.get<double>();
+    return std::isfinite(d) && std::floor(d) == d && std::fabs(d) <= 1e15;
+}
+
+bool hasAtMostDecimals(double value, int decimals)
+{
+    const double scale = std::pow(10.0, decimals);
+    const double scaled = value * scale;
+    return std::fabs(scaled - std::round(scaled)) < 1e-6;
+}
+
+bool integerAccepted(const std::string &key, long long v)
+{
+    if (key == "ota_pg_sector") {
+        const std::vector<int> sizes = sectorSizes();
+        return std::find(sizes.begin(), sizes.end(), v) != sizes.end();
+    }
+    if (key == "ota_dev_baud")
+        return SerialPortCtrl::checkBaud(QVariant(static_cast<qlonglong>(v))) == 1;
+    if (key == "ota_rf_freq")
+        return v >= INT_MIN && v <= INT_MAX && OtaRfConfigControl().checkFreq(static_cast<int>(v));
+    if (key == "ota_rf_pow")
+        return OtaRfConfigControl().getTxPowerItems().contains(QString::number(v));
+    const auto range = intRange(key);
+    return range && v >= range->min && v <= range->max;
+}
+
+} // namespace
+
+const std::vector<CliField> &CliInputCheck::fields()
+{
+    using K = CliField::Kind;
+    static const std::vector<CliField> table{
+        {"--port", "ota_dev_name", K::Text},
+        {"--baud", "ota_dev_baud", K::Integer},
+        {"--power", "ota_rf_pow", K::Integer},
+        {"--freq", "ota_rf_freq", K::Integer},
+        {"--addr", "ota_rf_addr", K::HexList},
+        {"--mode", "ota_scan_mode", K::ScanMode},
+        {"--scan-timeout", "ota_scan_timeout", K::Fraction},
+        {"--image", "ota_pg_file", K::Text},
+        {"--sector", "ota_pg_sector", K::Integer},
+        {"--packet", "ota_tran_size", K::Integer},
+        {"--pack-wait", "ota_pack_wait", K::Integer},
+        {"--pause-ms", "ota_sector_wait", K::Integer},
+    };
+    return table;
+}
+
+const CliField *CliInputCheck::fieldByOption(const QString &option)
+{
+    for (const CliField &field : fields()) {
+        if (option == QLatin1String(field.option))
+            return &field;
+    }
+    return nullptr;
+}
+
+const CliField *CliInputCheck::fieldByKey(const char *key)
+{
+    for (const CliField &field : fields()) {
+        if (std::string(field.key) == key)
+            return &field;
+    }
+    return nullptr;
+}
+
+std::optional<CliInputCheck::Value> CliInputCheck::parse(const CliField &field, const QString &raw)
+{
+    const QString text = raw.trimmed();
+    switch (field.kind) {
+    case CliField::Kind::Text:
+        if (text.isEmpty())
+            return std::nullopt;
+        return Value(raw.toStdString());
+    case CliField::Kind::Integer: {
+        if (!integerPattern().match(text).hasMatch())
+            return std::nullopt;
+        bool ok = false;
+        const long long v = text.toLongLong(&ok, 10);
+        if (!ok)
+            return std::nullopt;
+        return Value(v);
+    }
+    case CliField::Kind::Fraction: {
+        if (!fractionPattern().match(text).hasMatch())
+            return std::nullopt;
+        bool ok = false;
+        const double v = text.toDouble(&ok);
+        if (!ok || !std::isfinite(v))
+            return std::nullopt;
+        return Value(v);
+    }
+    case CliField::Kind::HexList: {
+        Value list = Value::array();
+        for (const QString &item : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            if (!hexBytePattern().match(item).hasMatch())
+                return std::nullopt;
+            list.push_back(item.toInt(nullptr, 16));
+        }
+        return list;
+    }
+    case CliField::Kind::ScanMode:
+        if (text == QLatin1String("single"))
+            return Value(0);
+        if (text == QLatin1String("multi"))
+            return Value(1);
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+QString CliInputCheck::check(const CliField &field, const Value &value)
+{
+    const QString refused = expected(field);
+    switch (field.kind) {
+    case CliField::Kind::Text:
+        return value.is_string() && !value.get<std::string>().empty() ? QString() : refused;
+    case CliField::Kind::Integer:
+        if (!isWhole(value))
+            return refused;
+        return integerAccepted(field.key, value.get<long long>()) ? QString() : refused;
+    case CliField::Kind::Fraction: {
+        if (!value.is_number())
+            return refused;
+        const double v = value.get<double>();
+        return v >= MIN_SCAN_TIMEOUT && v <= MAX_SCAN_TIMEOUT && hasAtMostDecimals(v, SCAN_TIMEOUT_DECIMALS)
+                   ? QString()
+                   : refused;
+    }
+    case CliField::Kind::HexList: {
+        const int max_num = OtaRfConfigControl().getAddrMaxNum();
+        if (!value.is_array() || value.empty() || static_cast<int>(value.size()) > max_num)
+            return refused;
+        for (const Value &item : value) {
+            if (!isWhole(item) || item.get<long long>() < 0 || item.get<long long>() > MAX_BYTE)
+                return refused;
+        }
+        return QString();
+    }
+    case CliField::Kind::ScanMode:
+        return isWhole(value) && (value.get<long long>() == 0 || value.get<long long>() == 1) ? QString() : refused;
+    }
+    return refused;
+}
+
+QString CliInputCheck::expected(const CliField &field)
+{
+    const std::string key = field.key;
+    switch (field.kind) {
+    case CliField::Kind::Text:
+        return key == "ota_dev_name" ? QStringLiteral("a port's device name or display name (see 'ports')")
+                                     : QStringLiteral("the path of a firmware image (.bin)");
+    case CliField::Kind::Fraction:
+        return QStringLiteral("a number of seconds from %1 to %2 with at most %3 decimals")
+            .arg(MIN_SCAN_TIMEOUT)
+            .arg(MAX_SCAN_TIMEOUT)
+            .arg(SCAN_TIMEOUT_DECIMALS);
+    case CliField::Kind::HexList:
+        return QStringLiteral("1 to %1 hexadecimal bytes 00..FF separated by spaces, such as \"71 76 41 29\"")
+            .arg(OtaRfConfigControl().getAddrMaxNum());
+    case CliField::Kind::ScanMode:
+        return QStringLiteral("single or multi");
+    case CliField::Kind::Integer:
+        break;
+    }
+    if (key == "ota_pg_sector") {
+        QStringList sizes;
+        for (int size : sectorSizes())
+            sizes.append(QString::number(size));
+        return QStringLiteral("a sector size in bytes, one of %1").arg(sizes.join(QStringLiteral(", ")));
+    }
+    const auto range = intRange(key);
+    return QStringLiteral("a whole number from %1 to %2 (%3)")
+        .arg(range->min)
+        .arg(range->max)
+        .arg(QLatin1String(range->unit));
+}
+
+QString CliInputCheck::display(const CliField &field, const Value &value)
+{
+    if (value.is_string())
+        return QString::fromStdString(value.get<std::string>());
+    if (field.kind == CliField::Kind::ScanMode && isWhole(value) && value.get<long long>() >= 0
+        && value.get<long long>() <= 1)
+        return value.get<long long>() == 0 ? QStringLiteral("single") : QStringLiteral("multi");
+    if (field.kind == CliField::Kind::HexList && value.is_array()) {
+        QStringList bytes;
+        for (const Value &item : value) {
+            if (!isWhole(item))
+                return QString::fromStdString(value.dump());
+            bytes.append(QStringLiteral("%1").arg(item.get<long long>(), 2, 16, QLatin1Char('0')).toUpper());
+        }
+        return bytes.join(QLatin1Char(' '));
+    }
+    return QString::fromStdString(value.dump());
+}
+
+std::vector<std::uint8_t> CliInputCheck::fillAddr(const Value &value)
+{
+    const auto max_num = static_cast<std::size_t>(OtaRfConfigControl().getAddrMaxNum());
+    std::vector<std::uint8_t> addr;
+    for (const Value &item : value) {
+        if (addr.size() == max_num)
+            break;
+        addr.push_back(static_cast<std::uint8_t>(item.get<long long>()));
+    }
+    addr.resize(max_num, MAX_BYTE);
+    return addr;
+}

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "ota_device_owner.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+class LanguageControl;
+
+// How a run ended, as the front end reports it.
+struct CliResult
+{
+    QString command;
+    int exit_code = 0;
+    QString status;    // "success", "failure", "stopped", "port_error"
+    QString stage_key; // language key of the stage, e.g. "up_verify"; may be empty
+    QString message;
+    QString hint;
+    std::vector<int> devices;
+};
+
+// The log of one run on the terminal: the engine's log lines as plain text
+// (coloured on a terminal) or as JSON lines, a progress bar on a terminal,
+// and the final result. The engine calls setDisplay, resetTime and
+// setProgress on its operation thread; everything is printed on the thread
+// that owns the printer, in the order of the calls.
+class CliLogPrinter : public QObject, public OtaLogSink
+{
+    Q_OBJECT
+public:
+    enum class Format { Text, Color, Json };
+    enum class Outcome { Success, Fail, Stop };
+    struct StageOutcome
+    {
+        QString stage_key;
+        Outcome outcome;
+    };
+
+    static constexpr LogColor HEAD_COLOR{0, 0, 255};     // the indentation arrow
+    static constexpr LogColor TIME_COLOR{100, 100, 100}; // appended times
+    static constexpr int TITLE_SIZE = 16;                // point size of a stage title
+    static constexpr int TIME_DECIMALS = 3;
+    static constexpr int BAR_REDRAW_MS = 200;
+
+    CliLogPrinter(Format format, bool progress_bar, const LanguageControl &language, std::FILE *out,
+                  std::FILE *err, QObject *parent = nullptr);
+
+    void setDisplay(const OtaLogLine &line) override;
+    void resetTime(bool first = false, bool last = true) override;
+    void setProgress(double max_value, double value);
+
+    // Both marks to now: the start of a run's log.
+    void startView();
+    void printResult(const CliResult &result);
+
+    QString currentStageKey() const { return stage_key; }
+    QString stageTitle(const QString &key) const;
+    const std::vector<StageOutcome> &outcomes() const { return stage_outcomes; }
+
+    // One log line as text; used and total are the appended times, if asked for.
+    static QString formatLine(const OtaLogLine &line, std::optional<double> used, std::optional<double> total,
+                              bool color);
+
+private:
+    struct Entry
+    {
+        OtaLogLine line;
+        std::optional<double> used;
+        std::optional<double> total;
+    };
+
+    void print(const Entry &entry);
+    void showProgress(double max_value, double value);
+    void writeOut(const QString &text);
+    void writeJson(const QString &json);
+    void clearBar();
+    double now() const;
+
+    const Format format;
+    const bool bar_enabled;
+    const LanguageControl &language;
+    std::FILE *out;
+    std::FILE *err;
+    QElapsedTimer clock;
+    // Marks in seconds of `clock`, set by whichever thread logs.
+    std::atomic<double> start_mark{0};
+    std::atomic<double> last_mark{0};
+
+    QHash<QString, QString> title_keys; // stage title text -> language key
+    QString stage_key;
+    double stage_start = 0;
+    std::vector<StageOutcome> stage_outcomes;
+    bool bar_shown = false;
+    int last_percent = -1;
+    double last_bar_draw = -1;
+    bool line_open = false;
+};

@@ -1,0 +1,277 @@
+#include "cli_options.h"
+
+#include "face_config_control.h"
+
+#include <QTextStream>
+
+namespace {
+
+enum CommandBit : unsigned {
+    PORTS = 1u << 0,
+    CONFIG = 1u << 1,
+    SCAN = 1u << 2,
+    UPGRADE = 1u << 3,
+};
+constexpr unsigned RADIO = CONFIG | SCAN | UPGRADE;
+
+struct OptionSpec
+{
+    const char *name;
+    const char *metavar; // nullptr: a flag without value
+    unsigned commands;
+    const char *help;
+};
+
+// The options in help order. Value options of the settings store carry
+// their range and default in the help text.
+const std::vector<OptionSpec> &optionSpecs()
+{
+    static const std::vector<OptionSpec> specs{
+        {"--port", "NAME", RADIO, "serial port of the dongle: device name (/dev/ttyUSB0, COM3) or display name"},
+        {"--baud", "BAUD", RADIO, "baud rate of the port"},
+        {"--power", "DBM", RADIO, "transmit power"},
+        {"--freq", "MHZ", RADIO, "radio frequency"},
+        {"--addr", "\"HH HH HH HH\"", RADIO, "radio address; missing bytes are filled with FF"},
+        {"--mode", "MODE", SCAN | UPGRADE, "scan mode: one device or many at once"},
+        {"--scan-timeout", "SECONDS", SCAN | UPGRADE, "how long to scan for devices"},
+        {"--image", "FILE", UPGRADE, "firmware image to send"},
+        {"--sector", "BYTES", UPGRADE, "flash sector size the image is aligned to"},
+        {"--packet", "BYTES", UPGRADE, "data bytes per upgrade packet"},
+        {"--pack-wait", "PACKETS", UPGRADE, "packets sent between two pauses"},
+        {"--pause-ms", "MS", UPGRADE, "length of each pause"},
+        {"--settings", "FILE", RADIO, "read the defaults from a settings file saved by the GUI"},
+        {"--language", "en|zh", RADIO, "language of the log (default: the settings file's, else en)"},
+        {"--json", nullptr, PORTS | RADIO, "print JSON lines instead of text"},
+        {"--help", nullptr, PORTS | RADIO, "show this help"},
+    };
+    return specs;
+}
+
+unsigned commandBit(CliCommand command)
+{
+    switch (command) {
+    case CliCommand::Ports:
+        return PORTS;
+    case CliCommand::Config:
+        return CONFIG;
+    case CliCommand::Scan:
+        return SCAN;
+    case CliCommand::Upgrade:
+        return UPGRADE;
+    }
+    return 0;
+}
+
+std::optional<CliCommand> commandByName(const QString &name)
+{
+    for (CliCommand c : {CliCommand::Ports, CliCommand::Config, CliCommand::Scan, CliCommand::Upgrade}) {
+        if (CliArgParser::commandName(c) == name)
+            return c;
+    }
+    return std::nullopt;
+}
+
+const OptionSpec *specByName(const QString &name)
+{
+    for (const OptionSpec &spec : optionSpecs()) {
+        if (name == QLatin1String(spec.name))
+            return &spec;
+    }
+    return nullptr;
+}
+
+QString commandSummary(CliCommand command)
+{
+    switch (command) {
+    case CliCommand::Ports:
+        return QStringLiteral("list the serial ports present (device name and display name)");
+    case CliCommand::Config:
+        return QStringLiteral("open the dongle's port and send the RF configuration");
+    case CliCommand::Scan:
+        return QStringLiteral("open the port, send the RF configuration and scan for devices");
+    case CliCommand::Upgrade:
+        return QStringLiteral("open the port, send the RF configuration, scan and upgrade the firmware");
+    }
+    return {};
+}
+
+QString exitCodesText()
+{
+    return QStringLiteral("Exit codes:\n"
+                          "  0  success\n"
+                          "  1  failure (the message names the stage)\n"
+                          "  2  usage error (the message names the option and its range)\n"
+                          "  3  stopped by Ctrl+C\n"
+                          "  4  the serial port could not be opened\n");
+}
+
+QString defaultText(const CliField &field)
+{
+    const auto values = FaceConfigControl().getConfig({field.key});
+    if (values.empty())
+        return {};
+    const QString shown = CliInputCheck::display(field, values.front());
+    if (shown.isEmpty())
+        return QStringLiteral("; default: none");
+    return QStringLiteral("; default: %1").arg(shown);
+}
+
+QString optionHelp(const OptionSpec &spec)
+{
+    QString text = QLatin1String(spec.help);
+    if (const CliField *field = CliInputCheck::fieldByOption(QLatin1String(spec.name))) {
+        if (field->kind != CliField::Kind::Text)
+            text += QStringLiteral(";\n      %1").arg(CliInputCheck::expected(*field));
+        text += defaultText(*field);
+    }
+    return text;
+}
+
+CliUsageError usage(const QString &message, std::optional<CliCommand> command)
+{
+    return CliUsageError{message, command};
+}
+
+} // namespace
+
+QString CliArgParser::commandName(CliCommand command)
+{
+    switch (command) {
+    case CliCommand::Ports:
+        return QStringLiteral("ports");
+    case CliCommand::Config:
+        return QStringLiteral("config");
+    case CliCommand::Scan:
+        return QStringLiteral("scan");
+    case CliCommand::Upgrade:
+        return QStringLiteral("upgrade");
+    }
+    return {};
+}
+
+std::variant<CliOptions, CliUsageError> CliArgParser::parse(const QStringList &args)
+{
+    CliOptions options;
+    if (args.isEmpty())
+        return usage(QStringLiteral("no command given"), std::nullopt);
+
+    const QString first = args.front();
+    if (first == QLatin1String("--help") || first == QLatin1String("-h")) {
+        options.help = true;
+        return options;
+    }
+    if (first == QLatin1String("--version")) {
+        options.version = true;
+        return options;
+    }
+    if (first == QLatin1String("help")) {
+        options.help = true;
+        if (args.size() > 1) {
+            options.command = commandByName(args.at(1));
+            if (!options.command)
+                return usage(QStringLiteral("unknown command '%1'").arg(args.at(1)), std::nullopt);
+        }
+        if (args.size() > 2)
+            return usage(QStringLiteral("unexpected argument '%1'").arg(args.at(2)), options.command);
+        return options;
+    }
+    options.command = commandByName(first);
+    if (!options.command)
+        return usage(QStringLiteral("unknown command '%1'").arg(first), std::nullopt);
+    const CliCommand command = *options.command;
+    // Help wins over whatever else the line holds.
+    if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
+        options.help = true;
+        return options;
+    }
+
+    for (int i = 1; i < args.size(); ++i) {
+        QString name = args.at(i);
+        std::optional<QString> value;
+        const int eq = name.indexOf(QLatin1Char('='));
+        if (name.startsWith(QLatin1String("--")) && eq > 2) {
+            value = name.mid(eq + 1);
+            name = name.left(eq);
+        }
+        const OptionSpec *spec = specByName(name);
+        if (!spec) {
+            if (!name.startsWith(QLatin1Char('-')))
+                return usage(QStringLiteral("unexpected argument '%1'").arg(name), command);
+            return usage(QStringLiteral("unknown option '%1'").arg(name), command);
+        }
+        if (!(spec->commands & commandBit(command))) {
+            return usage(QStringLiteral("option %1 does not apply to '%2'").arg(name, commandName(command)),
+                         command);
+        }
+        if (!spec->metavar) {
+            if (value)
+                return usage(QStringLiteral("option %1 takes no value").arg(name), command);
+            options.json = true;
+            continue;
+        }
+        if (!value) {
+            if (i + 1 >= args.size())
+                return usage(QStringLiteral("option %1 needs a value (%2)").arg(name, QLatin1String(spec->metavar)),
+                             command);
+            value = args.at(++i);
+        }
+        if (name == QLatin1String("--settings")) {
+            if (value->isEmpty())
+                return usage(QStringLiteral("--settings: the file name is empty"), command);
+            options.settings_file = *value;
+        } else if (name == QLatin1String("--language")) {
+            if (*value == QLatin1String("zh"))
+                options.language = 0;
+            else if (*value == QLatin1String("en"))
+                options.language = 1;
+            else
+                return usage(QStringLiteral("--language: '%1' is not accepted; expected en or zh").arg(*value),
+                             command);
+        } else {
+            const CliField *field = CliInputCheck::fieldByOption(name);
+            const auto parsed = CliInputCheck::parse(*field, *value);
+            const QString error = parsed ? CliInputCheck::check(*field, *parsed) : CliInputCheck::expected(*field);
+            if (!error.isEmpty())
+                return usage(QStringLiteral("%1: '%2' is not accepted; expected %3").arg(name, *value, error),
+                             command);
+            options.values.emplace_back(field, *parsed);
+        }
+    }
+    return options;
+}
+
+QString CliArgParser::helpText(std::optional<CliCommand> command)
+{
+    QString text;
+    QTextStream out(&text);
+    const QString program = QLatin1String(PROGRAM);
+    if (!command) {
+        out << "Usage: " << program << " COMMAND [OPTIONS]\n"
+            << "Upgrades the firmware of 2.4 GHz radio devices over the air through a USB OTA dongle.\n\n"
+            << "Commands:\n";
+        for (CliCommand c : {CliCommand::Ports, CliCommand::Config, CliCommand::Scan, CliCommand::Upgrade})
+            out << "  " << commandName(c).leftJustified(9) << commandSummary(c) << "\n";
+        out << "\n"
+            << "  " << program << " COMMAND --help   options of a command\n"
+            << "  " << program << " --version        the tool's name and version\n\n"
+            << "Defaults come from the built-in settings, or from a settings file of the GUI\n"
+            << "given with --settings; every option given overrides them.\n"
+            << "Ctrl+C stops a running operation cleanly, as the GUI's stop button does.\n\n"
+            << exitCodesText();
+        return text;
+    }
+    out << "Usage: " << program << " " << commandName(*command) << " [OPTIONS]\n"
+        << commandSummary(*command).left(1).toUpper() << commandSummary(*command).mid(1) << ".\n\n"
+        << "Options:\n";
+    for (const OptionSpec &spec : optionSpecs()) {
+        if (!(spec.commands & commandBit(*command)))
+            continue;
+        QString head = QLatin1String(spec.name);
+        if (spec.metavar)
+            head += QLatin1Char(' ') + QLatin1String(spec.metavar);
+        out << "  " << head << "\n      " << optionHelp(spec) << "\n";
+    }
+    if (*command != CliCommand::Ports)
+        out << "\n" << exitCodesText();
+    return text;
+}

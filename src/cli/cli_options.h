@@ -1,0 +1,53 @@
+#pragma once
+
+#include "cli_input_check.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <utility>
+#include <variant>
+#include <vector>
+
+enum class CliCommand { Ports, Config, Scan, Upgrade };
+
+// Exit codes of vestrel-ota-cli.
+namespace CliExit {
+constexpr int SUCCESS = 0;
+constexpr int FAILURE = 1;     // a stage failed; the message names it
+constexpr int USAGE = 2;       // bad command line or settings value
+constexpr int STOPPED = 3;     // interrupted (Ctrl+C), stopped cleanly
+constexpr int PORT_ERROR = 4;  // the serial port could not be opened
+} // namespace CliExit
+
+// What the command line asked for. Values are kept as settings values so
+// that they override the settings store key by key.
+struct CliOptions
+{
+    std::optional<CliCommand> command;
+    bool help = false;
+    bool version = false;
+    bool json = false;
+    std::optional<QString> settings_file;
+    std::optional<int> language; // language mode: 0 Simplified Chinese, 1 English
+    std::vector<std::pair<const CliField *, CliInputCheck::Value>> values;
+};
+
+struct CliUsageError
+{
+    QString message;
+    std::optional<CliCommand> command; // whose help the message points to
+};
+
+class CliArgParser
+{
+public:
+    static constexpr const char *PROGRAM = "vestrel-ota-cli";
+
+    // args without the program name.
+    static std::variant<CliOptions, CliUsageError> parse(const QStringList &args);
+
+    static QString helpText(std::optional<CliCommand> command);
+    static QString commandName(CliCommand command);
+};

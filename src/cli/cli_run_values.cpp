@@ -1,0 +1,102 @@
+#include "cli_run_values.h"
+
+#include "face_config_control.h"
+
+namespace {
+
+constexpr int DEFAULT_LANGUAGE = 1; // English unless the settings file or --language says otherwise
+
+std::vector<const char *> keysOf(CliCommand command)
+{
+    std::vector<const char *> keys{"ota_dev_name", "ota_dev_baud", "ota_rf_pow", "ota_rf_freq", "ota_rf_addr"};
+    if (command == CliCommand::Scan || command == CliCommand::Upgrade) {
+        keys.push_back("ota_scan_mode");
+        keys.push_back("ota_scan_timeout");
+    }
+    if (command == CliCommand::Upgrade) {
+        for (const char *key : {"ota_pg_file", "ota_pg_sector", "ota_tran_size", "ota_pack_wait", "ota_sector_wait"})
+            keys.push_back(key);
+    }
+    return keys;
+}
+
+QString missingMessage(const CliField &field)
+{
+    if (std::string(field.key) == "ota_dev_name")
+        return QStringLiteral("no serial port given: use --port NAME (see '%1 ports')")
+            .arg(QLatin1String(CliArgParser::PROGRAM));
+    if (std::string(field.key) == "ota_pg_file")
+        return QStringLiteral("no firmware image given: use --image FILE");
+    return QStringLiteral("%1: no value given; expected %2").arg(QLatin1String(field.option), CliInputCheck::expected(field));
+}
+
+} // namespace
+
+std::variant<CliRunValues, CliUsageError> CliRunValuesResolver::resolve(const CliOptions &options)
+{
+    const CliCommand command = options.command.value_or(CliCommand::Config);
+    FaceConfigControl store;
+    if (options.settings_file && !store.loadFromFile(*options.settings_file)) {
+        return CliUsageError{QStringLiteral("--settings: '%1' cannot be read as a settings file "
+                                            "(missing, not a JSON object, or no known key)")
+                                 .arg(*options.settings_file),
+                             command};
+    }
+    CliRunValues values;
+    values.language = DEFAULT_LANGUAGE;
+    if (options.settings_file) {
+        const auto language = store.getConfig({"language"});
+        if (!language.empty() && language.front().is_number_integer()) {
+            const long long mode = language.front().get<long long>();
+            if (mode == 0 || mode == 1)
+                values.language = static_cast<int>(mode);
+        }
+    }
+    if (options.language)
+        values.language = *options.language;
+
+    std::vector<FaceConfigControl::Pair> given;
+    for (const auto &[field, value] : options.values)
+        given.emplace_back(field->key, value);
+    if (!given.empty())
+        store.setConfig(given);
+
+    FaceConfigControl::Value checked = FaceConfigControl::Value::object();
+    for (const char *key : keysOf(command)) {
+        const CliField &field = *CliInputCheck::fieldByKey(key);
+        const auto found = store.getConfig({key});
+        const QString error = found.empty() ? QStringLiteral("missing") : CliInputCheck::check(field, found.front());
+        if (error.isEmpty()) {
+            checked[key] = found.front();
+            continue;
+        }
+        // Options were checked while parsing: what fails here came from a
+        // settings file, or is a default that has no usable value.
+        const bool empty_text = field.kind == CliField::Kind::Text
+                                && (found.empty() || (found.front().is_string() && found.front().get<std::string>().empty()));
+        if (empty_text || !options.settings_file)
+            return CliUsageError{missingMessage(field), command};
+        const QString shown = found.empty() ? QStringLiteral("null") : CliInputCheck::display(field, found.front());
+        return CliUsageError{QStringLiteral("settings file '%1': %2 is '%3', which %4 does not accept; expected %5")
+                                 .arg(*options.settings_file, QLatin1String(key), shown,
+                                      QLatin1String(field.option), CliInputCheck::expected(field)),
+                             command};
+    }
+
+    auto text = [&](const char *key) { return QString::fromStdString(checked[key].get<std::string>()); };
+    auto number = [&](const char *key) { return checked.contains(key) ? checked[key].get<int>() : 0; };
+    values.port = text("ota_dev_name");
+    values.baud = number("ota_dev_baud");
+    values.rf_power = number("ota_rf_pow");
+    values.rf_freq = number("ota_rf_freq");
+    values.rf_addr = CliInputCheck::fillAddr(checked["ota_rf_addr"]);
+    values.scan_mode = number("ota_scan_mode");
+    values.scan_timeout = checked.contains("ota_scan_timeout") ? checked["ota_scan_timeout"].get<double>() : 0.0;
+    if (checked.contains("ota_pg_file"))
+        values.image = text("ota_pg_file");
+    values.sector = number("ota_pg_sector");
+    values.tran_size = number("ota_tran_size");
+    values.pack_wait = number("ota_pack_wait");
+    values.once_wait_ms = number("ota_sector_wait");
+    return values;
+}

@@ -1,0 +1,112 @@
+// vestrel-ota-cli: the command-line front end of the OTA engine, for
+// scripted and production-line upgrades.
+#include "cli_log_printer.h"
+#include "cli_options.h"
+#include "cli_run_values.h"
+#include "cli_signal_watcher.h"
+#include "language_control.h"
+#include "language_string_dict.h"
+#include "ota_cli_control.h"
+#include "serial_port_find.h"
+#include "version.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#define VESTREL_ISATTY(f) _isatty(_fileno(f))
+#else
+#include <unistd.h>
+#define VESTREL_ISATTY(f) isatty(fileno(f))
+#endif
+
+namespace {
+
+void printText(std::FILE *stream, const QString &text)
+{
+    std::fputs(text.toUtf8().constData(), stream);
+    std::fflush(stream);
+}
+
+int usageError(const CliUsageError &error)
+{
+    QString text = QStringLiteral("%1: %2\n").arg(QLatin1String(CliArgParser::PROGRAM), error.message);
+    text += error.command ? QStringLiteral("Try '%1 %2 --help'.\n")
+                                .arg(QLatin1String(CliArgParser::PROGRAM), CliArgParser::commandName(*error.command))
+                          : QStringLiteral("Try '%1 --help'.\n").arg(QLatin1String(CliArgParser::PROGRAM));
+    printText(stderr, text);
+    return CliExit::USAGE;
+}
+
+int listPorts(bool json)
+{
+    const SerialPortFind::PortList ports = SerialPortFind().findPortList();
+    using Index = SerialPortFind::ListIndex;
+    if (json) {
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (const auto &entry : ports) {
+            list.push_back({{"number", std::get<Index::num_index>(entry)},
+                            {"device", std::get<Index::com_index>(entry).toStdString()},
+                            {"name", std::get<Index::name_index>(entry).toStdString()}});
+        }
+        printText(stdout, QString::fromStdString(list.dump()) + QLatin1Char('\n'));
+        return CliExit::SUCCESS;
+    }
+    if (ports.isEmpty())
+        printText(stderr, QStringLiteral("No serial port is present.\n"));
+    for (const auto &entry : ports) {
+        printText(stdout, QStringLiteral("%1\t%2\n")
+                              .arg(std::get<Index::com_index>(entry), std::get<Index::name_index>(entry)));
+    }
+    return CliExit::SUCCESS;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = QCoreApplication::arguments();
+    args.removeFirst();
+
+    const auto parsed = CliArgParser::parse(args);
+    if (const auto *error = std::get_if<CliUsageError>(&parsed))
+        return usageError(*error);
+    const CliOptions &options = std::get<CliOptions>(parsed);
+    if (options.help) {
+        printText(stdout, CliArgParser::helpText(options.command));
+        return CliExit::SUCCESS;
+    }
+    if (options.version) {
+        printText(stdout, Version().tool_name + QLatin1Char('\n'));
+        return CliExit::SUCCESS;
+    }
+    if (options.command == CliCommand::Ports)
+        return listPorts(options.json);
+
+    const auto resolved = CliRunValuesResolver::resolve(options);
+    if (const auto *error = std::get_if<CliUsageError>(&resolved))
+        return usageError(*error);
+    const CliRunValues &values = std::get<CliRunValues>(resolved);
+
+    LanguageControl language;
+    language.load(language_string_dict());
+    language.setMode(values.language);
+
+    const bool terminal = VESTREL_ISATTY(stdout);
+    const auto format = options.json ? CliLogPrinter::Format::Json
+                                     : terminal ? CliLogPrinter::Format::Color : CliLogPrinter::Format::Text;
+    CliLogPrinter printer(format, terminal, language, stdout, stderr);
+    OtaCliControl control(*options.command, values, language, printer);
+    CliSignalWatcher watcher;
+    QObject::connect(&watcher, &CliSignalWatcher::interrupted, &control, &OtaCliControl::stop);
+    QObject::connect(&control, &OtaCliControl::finished, &app, [](int code) { QCoreApplication::exit(code); },
+                     Qt::QueuedConnection);
+    QTimer::singleShot(0, &control, &OtaCliControl::start);
+    return QCoreApplication::exec();
+}

@@ -1,0 +1,237 @@
+#include "ota_cli_control.h"
+
+#include "language_control.h"
+#include "ota_device_control.h"
+#include "port_name_rules.h"
+
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QSerialPort>
+
+#include <algorithm>
+
+namespace {
+
+const QString STATUS_SUCCESS = QStringLiteral("success");
+const QString STATUS_FAILURE = QStringLiteral("failure");
+const QString STATUS_STOPPED = QStringLiteral("stopped");
+const QString STATUS_PORT_ERROR = QStringLiteral("port_error");
+
+// Why a port that exists cannot be opened, in the system's words.
+QString openFailureReason(const QString &device, int baud)
+{
+    QSerialPort probe(device);
+    probe.setBaudRate(baud);
+    if (probe.open(QIODevice::ReadWrite)) {
+        probe.close();
+        return QStringLiteral("the port could not be opened at %1 bit/s").arg(baud);
+    }
+    return probe.errorString();
+}
+
+QString dialoutHint()
+{
+#ifdef Q_OS_LINUX
+    return QStringLiteral("hint: on Linux, serial ports belong to the group 'dialout'; add yourself with "
+                          "'sudo usermod -aG dialout $USER', then log in again.");
+#else
+    return {};
+#endif
+}
+
+} // namespace
+
+OtaCliControl::OtaCliControl(CliCommand command_, const CliRunValues &values_, const LanguageControl &language_,
+                             CliLogPrinter &printer_, QObject *parent)
+    : QObject(parent), command(command_), values(values_), language(language_), printer(printer_),
+      dev_ctrl(std::make_unique<OtaDeviceControl>(*this, printer_, language_, enumeratorWith(values_.port)))
+{
+}
+
+OtaCliControl::~OtaCliControl() = default;
+
+SerialPortFind::Enumerator OtaCliControl::enumeratorWith(const QString &port)
+{
+    return [port] {
+        QList<SerialPortInfoEntry> ports = SerialPortFind::systemPorts();
+        const bool listed = std::any_of(ports.begin(), ports.end(),
+                                        [&](const SerialPortInfoEntry &e) { return e.device_name == port; });
+#ifndef Q_OS_WIN
+        if (!listed && PortNameRules::portNumber(port) && QFileInfo::exists(port)) {
+            QString short_name = port;
+            short_name.remove(0, static_cast<int>(std::char_traits<char>::length("/dev/")));
+            ports.append({port, short_name, QString()});
+        }
+#else
+        Q_UNUSED(listed)
+#endif
+        return ports;
+    };
+}
+
+QString OtaCliControl::text(const char *key) const
+{
+    return language.getStr(QLatin1String(key));
+}
+
+void OtaCliControl::start()
+{
+    if (command == CliCommand::Upgrade) {
+        program.pg.setSector(values.sector);
+        if (!program.pg.load(values.image)) {
+            finish(CliExit::FAILURE, STATUS_FAILURE, QStringLiteral("load_pg"),
+                   QStringLiteral("%1 %2 (%3)").arg(text("load_err"), text("pg_file_err"), values.image));
+            return;
+        }
+    }
+    if (!openPort())
+        return;
+    printer.startView();
+    dev_ctrl->setRfConfig();
+}
+
+bool OtaCliControl::openPort()
+{
+    const QStringList names = dev_ctrl->findPortList();
+    // --port takes a display name or a device name; the engine opens by display name.
+    int index = names.indexOf(values.port);
+    if (index < 0) {
+        for (int i = 0; i < names.size() && index < 0; ++i) {
+            if (dev_ctrl->getIndexPortCom(i) == values.port)
+                index = i;
+        }
+    }
+    if (index < 0) {
+        finish(CliExit::PORT_ERROR, STATUS_PORT_ERROR, QString(),
+               QStringLiteral("%1: no such port is present (see '%2 ports')")
+                   .arg(values.port, QLatin1String(CliArgParser::PROGRAM)));
+        return false;
+    }
+    const QString name = names.at(index);
+    const int opened = dev_ctrl->openDevice(name, values.baud);
+    if (opened == 1)
+        return true;
+    const QString device = dev_ctrl->getIndexPortCom(index);
+    finish(CliExit::PORT_ERROR, STATUS_PORT_ERROR, QString(),
+           QStringLiteral("%1: %2").arg(device, opened == 0 ? openFailureReason(device, values.baud)
+                                                            : QStringLiteral("no such port is present")),
+           opened == 0 ? dialoutHint() : QString());
+    return false;
+}
+
+void OtaCliControl::stop()
+{
+    if (done)
+        return;
+    stop_requested = true;
+    if (dev_ctrl->isBusy())
+        dev_ctrl->setStop();
+}
+
+void OtaCliControl::setOver(int mode, int ret)
+{
+    QMetaObject::invokeMethod(this, [this, mode, ret] { onOver(mode, ret); }, Qt::QueuedConnection);
+}
+
+void OtaCliControl::setProgressView(double max_value, double value)
+{
+    printer.setProgress(max_value, value);
+}
+
+QString OtaCliControl::getScanModeStr() const
+{
+    return text(values.scan_mode == 1 ? "multi_dev" : "single_dev");
+}
+
+void OtaCliControl::onOver(int mode, int ret)
+{
+    if (done)
+        return;
+    if (mode == 1)
+        afterConfig();
+    else if (mode == 2)
+        afterScan();
+    else
+        afterUpgrade(ret);
+}
+
+void OtaCliControl::afterConfig()
+{
+    const auto &outcomes = printer.outcomes();
+    const bool ok = !outcomes.empty() && outcomes.back().stage_key == QLatin1String("set_cfg")
+                    && outcomes.back().outcome == CliLogPrinter::Outcome::Success;
+    if (stop_requested) {
+        finish(CliExit::STOPPED, STATUS_STOPPED, QStringLiteral("set_cfg"));
+        return;
+    }
+    if (!ok) {
+        finish(CliExit::FAILURE, STATUS_FAILURE, QStringLiteral("set_cfg"),
+               QStringLiteral("the dongle did not confirm the RF configuration"));
+        return;
+    }
+    if (command == CliCommand::Config) {
+        finish(CliExit::SUCCESS, STATUS_SUCCESS, QString());
+        return;
+    }
+    dev_ctrl->startScanDevice();
+}
+
+void OtaCliControl::afterScan()
+{
+    if (stop_requested) {
+        finish(CliExit::STOPPED, STATUS_STOPPED, QStringLiteral("open_scan"));
+        return;
+    }
+    if (!dev_ctrl->checkHaveScanDevice()) {
+        finish(CliExit::FAILURE, STATUS_FAILURE, QStringLiteral("open_scan"), text("no_scan_dev"));
+        return;
+    }
+    if (command == CliCommand::Scan) {
+        finish(CliExit::SUCCESS, STATUS_SUCCESS, QString());
+        return;
+    }
+    // The image must still be the one loaded, as the panel checks before it starts.
+    if (program.pg.reload() <= 0) {
+        finish(CliExit::FAILURE, STATUS_FAILURE, QStringLiteral("load_pg"),
+               QStringLiteral("%1 (%2)").arg(text("pg_reload_err"), values.image));
+        return;
+    }
+    dev_ctrl->startUpdate();
+}
+
+void OtaCliControl::afterUpgrade(int ret)
+{
+    if (ret > 0)
+        finish(CliExit::SUCCESS, STATUS_SUCCESS, QString());
+    else if (ret == 0)
+        finish(CliExit::STOPPED, STATUS_STOPPED, printer.currentStageKey());
+    else
+        finish(CliExit::FAILURE, STATUS_FAILURE, lastFailedStage());
+}
+
+QString OtaCliControl::lastFailedStage() const
+{
+    const auto &outcomes = printer.outcomes();
+    for (auto it = outcomes.rbegin(); it != outcomes.rend(); ++it) {
+        if (it->outcome == CliLogPrinter::Outcome::Fail)
+            return it->stage_key;
+    }
+    return printer.currentStageKey();
+}
+
+void OtaCliControl::finish(int exit_code, const QString &status, const QString &stage_key, const QString &message,
+                           const QString &hint)
+{
+    done = true;
+    CliResult result;
+    result.command = CliArgParser::commandName(command);
+    result.exit_code = exit_code;
+    result.status = status;
+    result.stage_key = stage_key;
+    result.message = message;
+    result.hint = hint;
+    for (std::uint8_t id : dev_ctrl->scannedIds())
+        result.devices.push_back(id);
+    printer.printResult(result);
+    emit finished(exit_code);
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "cli_log_printer.h"
+#include "cli_options.h"
+#include "cli_run_values.h"
+#include "ota_device_owner.h"
+#include "ota_program.h"
+#include "serial_port_find.h"
+
+#include <QObject>
+
+#include <atomic>
+#include <memory>
+
+class LanguageControl;
+class OtaDeviceControl;
+
+// Drives one command (config, scan or upgrade) through the OTA engine as the
+// panel does: open the port, send the RF configuration, scan, upgrade. It is
+// the engine's owner; the engine's reports come back on its thread.
+class OtaCliControl : public QObject, public OtaDeviceOwner
+{
+    Q_OBJECT
+public:
+    OtaCliControl(CliCommand command, const CliRunValues &values, const LanguageControl &language,
+                  CliLogPrinter &printer, QObject *parent = nullptr);
+    ~OtaCliControl() override;
+
+    void start();
+    // Ctrl+C: stops the running operation as the stop button does.
+    void stop();
+
+    // The system's ports, plus `port` when it names a device path the
+    // enumeration does not list (a pseudo-terminal, a udev link).
+    static SerialPortFind::Enumerator enumeratorWith(const QString &port);
+
+    // OtaDeviceOwner, read by the operation thread.
+    int rf_power() const override { return values.rf_power; }
+    int rf_freq() const override { return values.rf_freq; }
+    std::vector<std::uint8_t> rf_addr() const override { return values.rf_addr; }
+    int scan_mode() const override { return values.scan_mode; }
+    double scan_timeout() const override { return values.scan_timeout; }
+    int tran_size() const override { return values.tran_size; }
+    int pack_wait() const override { return values.pack_wait; }
+    int once_wait_ms() const override { return values.once_wait_ms; }
+    OtaProgramControl &pg_ctrl() override { return program; }
+    void setOver(int mode, int ret) override;
+    void setProgressView(double max_value, double value) override;
+    QString getScanModeStr() const override;
+
+signals:
+    void finished(int exit_code);
+
+private:
+    void onOver(int mode, int ret);
+    void afterConfig();
+    void afterScan();
+    void afterUpgrade(int ret);
+    bool openPort();
+    QString lastFailedStage() const;
+    QString text(const char *key) const;
+    void finish(int exit_code, const QString &status, const QString &stage_key, const QString &message = {},
+                const QString &hint = {});
+
+    const CliCommand command;
+    const CliRunValues values;
+    const LanguageControl &language;
+    CliLogPrinter &printer;
+    OtaProgramControl program;
+    std::unique_ptr<OtaDeviceControl> dev_ctrl;
+    bool stop_requested = false;
+    bool done = false;
+};

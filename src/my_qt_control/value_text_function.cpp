@@ -18,18 +18,6 @@ int clipCursor(int pos, const QString &text)
     return std::clamp(pos, 0, int(text.size()));
 }
 
-// The one repair move of every check: drop the character before the cursor,
-// or the last one when the cursor is at the start.
-void deletionStep(QString &text, int &cursor)
-{
-    if (cursor > 0) {
-        text.remove(cursor - 1, 1);
-        --cursor;
-    } else {
-        text.chop(1);
-    }
-}
-
 int leadingZeros(const QString &text, int limit)
 {
     int k = 0;
@@ -618,6 +606,33 @@ QString ValueTextFunction::getFloatValuesStr(const QList<double> &values, int p_
     return texts.join(delimiter);
 }
 
+void ValueTextFunction::deletionStep(QString &text, int &cursor)
+{
+    if (cursor > 0) {
+        text.remove(cursor - 1, 1);
+        --cursor;
+    } else {
+        text.chop(1);
+    }
+}
+
+std::optional<qint64> ValueTextFunction::readDecValue(const QString &text)
+{
+    const ParsedInt v = parseInteger(text, 10);
+    return v.ok && !v.overflow ? std::optional<qint64>(v.value) : std::nullopt;
+}
+
+std::optional<qint64> ValueTextFunction::readHexValue(const QString &text)
+{
+    const ParsedInt v = parseInteger(text, 16);
+    return v.ok && !v.overflow ? std::optional<qint64>(v.value) : std::nullopt;
+}
+
+std::optional<double> ValueTextFunction::readFloatValue(const QString &text)
+{
+    return isFraction(text) ? std::optional<double>(fractionValue(text)) : std::nullopt;
+}
+
 int ValueTextFunction::hexDigitBudget(qint64 max_value)
 {
     return int(getHexValueStr(max_value).size());
@@ -633,7 +648,7 @@ TextCheckResult ValueTextFunction::checkAndGetEditStr(const QString &text, int p
             return {2, t, c};
         if (t.size() <= max_len)
             return {1, t, c};
-        deletionStep(t, c);
+        ValueTextFunction::deletionStep(t, c);
     }
     return {0, QString(), 0};
 }
@@ -660,7 +675,7 @@ IntCheckResult ValueTextFunction::checkAndGetEditDec(const QString &text, int po
         } else if (t == QLatin1String("-") && min_value < 0) {
             return {3, 0, t, c};
         }
-        deletionStep(t, c);
+        ValueTextFunction::deletionStep(t, c);
     }
     return {0, 0, QString(), 0};
 }
@@ -674,23 +689,23 @@ IntCheckResult ValueTextFunction::checkAndGetEditHex(const QString &text, int po
     int removed = 0;
     while (!t.isEmpty()) {
         if (!parseInteger(t, 16).ok) {
-            deletionStep(t, c);
+            ValueTextFunction::deletionStep(t, c);
             continue;
         }
         while (t.size() > budget) {
-            deletionStep(t, c);
+            ValueTextFunction::deletionStep(t, c);
             ++removed;
         }
         const ParsedInt v = parseInteger(t, 16);
         if (!v.ok) {
-            deletionStep(t, c);
+            ValueTextFunction::deletionStep(t, c);
             continue;
         }
         if (v.inRange(min_value, max_value))
             return {removed > 0 ? 3 : 1, v.value, t, c};
         if (v.below(min_value))
             return {2, v.value, t, c};
-        deletionStep(t, c);
+        ValueTextFunction::deletionStep(t, c);
     }
     return {0, 0, QString(), 0};
 }
@@ -705,7 +720,7 @@ FloatCheckResult ValueTextFunction::checkAndGetEditFloat(const QString &text, in
         if (!isFraction(t)) {
             if (t == QLatin1String("-") && min_value < 0)
                 return {3, 0.0, t, c};
-            deletionStep(t, c);
+            ValueTextFunction::deletionStep(t, c);
             continue;
         }
         QString fixed = t;
@@ -713,7 +728,7 @@ FloatCheckResult ValueTextFunction::checkAndGetEditFloat(const QString &text, in
         const Normalised state = normaliseFraction(fixed, fixedCursor, pn);
         if (state == Normalised::Rejected
             || (state == Normalised::Corrected && !isFraction(fixed))) {
-            deletionStep(t, c);
+            ValueTextFunction::deletionStep(t, c);
             continue;
         }
         const double v = fractionValue(fixed);
@@ -723,7 +738,7 @@ FloatCheckResult ValueTextFunction::checkAndGetEditFloat(const QString &text, in
             return {2, v, fixed, fixedCursor};
         t = fixed;
         c = fixedCursor;
-        deletionStep(t, c);
+        ValueTextFunction::deletionStep(t, c);
     }
     return {0, 0.0, QString(), 0};
 }

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <optional>
+
 // Results of the typing checks. A check never refuses an edit: it repairs the
 // text and says where the cursor belongs (a character index into `text`).
 struct TextCheckResult
@@ -85,6 +87,16 @@ public:
                                                       const QString &delimiter = QStringLiteral(" "),
                                                       int min_num = NO_MIN_NUM,
                                                       int max_num = DEFAULT_MAX_NUM, int pn = -1);
+
+    // The one repair move of every check: drop the character before the
+    // cursor, or the last one when the cursor is at the start.
+    static void deletionStep(QString &text, int &cursor);
+
+    // A whole text read as a number of the check's form (white space around
+    // it allowed); no value when it does not read so.
+    static std::optional<qint64> readDecValue(const QString &text);
+    static std::optional<qint64> readHexValue(const QString &text);
+    static std::optional<double> readFloatValue(const QString &text);
 
     // The number of characters the hexadecimal check allows for `max_value`
     // (255 gives 2); also the width finished hexadecimal lists are shown with.

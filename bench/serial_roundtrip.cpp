@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -17,6 +18,7 @@ constexpr int TRANSACTIONS = 2000;
 constexpr int PACKET_SIZE = 250;          // data bytes per packet
 constexpr int REQUEST_LEN = PACKET_SIZE + 4; // command, index, data, sum
 constexpr int REPLY_LEN = 3;
+constexpr int REPEATS = 3; // the best of three runs: the machines are shared
 
 } // namespace
 
@@ -44,19 +46,26 @@ int main(int argc, char **argv)
     }
     const QByteArray data(PACKET_SIZE, '\x5A');
     int failures = 0;
-    QElapsedTimer clock;
-    clock.start();
-    for (int i = 0; i < TRANSACTIONS; ++i) {
-        if (!ctrl.sendUpdatedFw(i, data, PACKET_SIZE))
-            ++failures;
+    double transaction_s = -1;
+    double raw_s = -1;
+    for (int run = 0; run < REPEATS; ++run) {
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; i < TRANSACTIONS; ++i) {
+            if (!ctrl.sendUpdatedFw(i, data, PACKET_SIZE))
+                ++failures;
+        }
+        const double t = clock.nsecsElapsed() / 1e9;
+        transaction_s = transaction_s < 0 ? t : std::min(transaction_s, t);
+        const double r = rawPtyExchangeSeconds(TRANSACTIONS, REQUEST_LEN, REPLY_LEN);
+        raw_s = raw_s < 0 ? r : std::min(raw_s, r);
     }
-    const double transaction_s = clock.nsecsElapsed() / 1e9;
-    const double raw_s = rawPtyExchangeSeconds(TRANSACTIONS, REQUEST_LEN, REPLY_LEN);
     if (raw_s <= 0) {
         std::fprintf(stderr, "no pseudo-terminal for the baseline\n");
         return 1;
     }
-    std::printf("transactions: %d x %d-byte packet, %d failed\n", TRANSACTIONS, REQUEST_LEN, failures);
+    std::printf("transactions: %d x %d-byte packet, best of %d runs, %d failed\n", TRANSACTIONS, REQUEST_LEN,
+                REPEATS, failures);
     std::printf("transaction: %.1f us per packet\n", transaction_s / TRANSACTIONS * 1e6);
     std::printf("raw pty: %.1f us per packet\n", raw_s / TRANSACTIONS * 1e6);
     std::printf("ratio: %.2f\n", transaction_s / raw_s);

@@ -284,8 +284,7 @@ bool SerialPortCtrl::send(const ByteData &data, bool clear)
 void SerialPortCtrl::clearRxBuffer()
 {
     if (isOpen()) {
-        // Bytes already in the driver are taken first so that clear() drops them too.
-        port->waitForReadyRead(0);
+        // Drops both the driver's input and what QSerialPort already buffered.
         port->clear(QSerialPort::Input);
         port->readAll();
         port->clearError();
@@ -330,7 +329,7 @@ std::optional<QByteArray> SerialPortCtrl::read(int size, double timeout_s)
     QElapsedTimer clock;
     clock.start();
     int taken = 0;
-    bool fetched_any = true;
+    bool fetched_any = false;
     for (;;) {
         // A pass that brought nothing waits for the next byte instead of sleeping blindly.
         const double remaining = timeout_s - clock.nsecsElapsed() / 1e9;
@@ -359,7 +358,8 @@ std::optional<QByteArray> SerialPortCtrl::readAt(const ByteData &head_data, int 
     QElapsedTimer clock;
     clock.start();
     int taken = 0;
-    bool fetched_any = true;
+    // The reply is rarely there already: the first pass waits for its first byte.
+    bool fetched_any = false;
     bool timed_out = false;
     for (;;) {
         if (found) {

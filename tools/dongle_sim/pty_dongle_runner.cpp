@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -140,6 +141,9 @@ void PtyDongleRunner::serve(int master_fd)
         std::lock_guard<std::mutex> lock(mutex);
         wake_fd = wake_pipe[0];
     }
+    // Replies held back for a wire time of a few hundred microseconds need
+    // wake-ups more precise than the default timer slack of 50 us.
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
     const Clock::time_point origin = Clock::now();
     std::deque<Pending> queue;
     double last_due = 0;

@@ -55,6 +55,7 @@ MainWindow::MainWindow(std::vector<PanelFactory> factories, QWidget *parent)
     , ui_(std::make_unique<Ui::MainWindow>())
 {
     qRegisterMetaType<MessageCall>();
+    qRegisterMetaType<QPointer<QWidget>>();
     ui_->setupUi(this);
 
     setWindowTitle(gol().version.tool_name);

@@ -23,11 +23,6 @@ QString text(const nlohmann::ordered_json &value)
     return QString::fromStdString(value.get<std::string>());
 }
 
-QString htmlAttribute(const QString &value)
-{
-    return value.toHtmlEscaped();
-}
-
 } // namespace
 
 VersionLogDialog::VersionLogDialog(QWidget *parent, int language,
@@ -87,8 +82,16 @@ void VersionLogDialog::buildText(const nlohmann::ordered_json &version_logs)
             QTextCursor cursor(browser_->document());
             cursor.movePosition(QTextCursor::End);
             cursor.insertBlock();
-            cursor.insertHtml(QStringLiteral(" [<a href=\"%1\">%2</a>]")
-                                  .arg(htmlAttribute(text(address)), linkText));
+            QTextCharFormat plain;
+            plain.setFontPointSize(kLinePointSize);
+            cursor.insertText(QStringLiteral(" ["), plain);
+            QTextCharFormat link = plain;
+            link.setAnchor(true);
+            link.setAnchorHref(text(address));
+            link.setForeground(palette().link());
+            link.setFontUnderline(true);
+            cursor.insertText(linkText, link);
+            cursor.insertText(QStringLiteral("]"), plain);
         }
         appendText(QStringLiteral("\n\n"), kLinePointSize);
     }

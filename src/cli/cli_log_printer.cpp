@@ -57,7 +57,9 @@ int percentOf(double max_value, double value)
     return static_cast<int>(std::clamp(value * 100.0 / max_value, 0.0, 100.0));
 }
 
-QString progressText(const QString &stage_key, double max_value, double value, double elapsed_s)
+} // namespace
+
+QString CliLogPrinter::progressText(const QString &stage_key, double max_value, double value, double elapsed_s)
 {
     const int percent = percentOf(max_value, value);
     const int filled = percent * BAR_WIDTH / 100;
@@ -79,8 +81,6 @@ QString progressText(const QString &stage_key, double max_value, double value, d
     }
     return text;
 }
-
-} // namespace
 
 CliLogPrinter::CliLogPrinter(Format format_, bool progress_bar, const LanguageControl &language_, std::FILE *out_,
                              std::FILE *err_, QObject *parent)

@@ -1,0 +1,184 @@
+#include "cli_log_printer.h"
+#include "language_control.h"
+#include "language_string_dict.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+constexpr LogColor GREY{100, 100, 100};
+constexpr LogColor BLUE_VALUE{0, 85, 255};
+
+OtaLogLine valueLine()
+{
+    OtaLogLine line;
+    line.texts = QStringList{QStringLiteral("Frequency: "), QStringLiteral("2510"), QStringLiteral(" MHz")};
+    line.fg_colors = {GREY, BLUE_VALUE};
+    line.bolds = {false, true};
+    line.tab_n = 1;
+    line.e_lf_n = 1;
+    return line;
+}
+
+OtaLogLine resultLine(const QString &word, int tab_n = 1)
+{
+    OtaLogLine line;
+    line.texts = QStringList{word};
+    line.fg_colors = {LogColor{0, 200, 0}};
+    line.bolds = {true};
+    line.tab_n = tab_n;
+    line.end = OtaLogLine::END_USED_TIME | OtaLogLine::END_TOTAL_TIME;
+    line.e_lf_n = 1;
+    return line;
+}
+
+OtaLogLine titleLine(const QString &title)
+{
+    OtaLogLine line;
+    line.texts = QStringList{title};
+    line.sizes = {CliLogPrinter::TITLE_SIZE};
+    line.bolds = {true};
+    line.end = OtaLogLine::END_USED_TIME_RESET | OtaLogLine::END_TOTAL_TIME_RESET;
+    line.e_lf_n = 1;
+    return line;
+}
+
+struct FormatCase
+{
+    const char *name;
+    OtaLogLine line;
+    std::optional<double> used;
+    std::optional<double> total;
+    bool color;
+    QString expected;
+};
+
+std::ostream &operator<<(std::ostream &os, const FormatCase &c)
+{
+    return os << c.name;
+}
+
+class LogLineFormat : public testing::TestWithParam<FormatCase>
+{
+};
+
+TEST_P(LogLineFormat, WritesTheArrowPiecesTimesAndLineBreaks)
+{
+    const FormatCase &c = GetParam();
+    EXPECT_EQ(CliLogPrinter::formatLine(c.line, c.used, c.total, c.color).toStdString(), c.expected.toStdString());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, LogLineFormat,
+    testing::Values(
+        FormatCase{"Plain", valueLine(), {}, {}, false, QStringLiteral(">>> Frequency: 2510 MHz\n")},
+        FormatCase{"Coloured", valueLine(), {}, {}, true,
+                   QStringLiteral("\x1b[38;2;0;0;255m>>> \x1b[0m\x1b[38;2;100;100;100mFrequency: \x1b[0m"
+                                  "\x1b[1;38;2;0;85;255m2510\x1b[0m MHz\n")},
+        FormatCase{"BothTimes", resultLine(QStringLiteral("Success!")), 0.25, 1.0004, false,
+                   QStringLiteral(">>> Success! (0.25s, 1s)\n\n")},
+        FormatCase{"TotalOnlyWithDeeperArrow", resultLine(QStringLiteral("Stop"), 2), {}, 2.0, false,
+                   QStringLiteral("=>>> Stop (2s)\n\n")},
+        FormatCase{"ColouredTimes", resultLine(QStringLiteral("Success!"), 0), 0.5, 0.5, true,
+                   QStringLiteral("\x1b[1;38;2;0;200;0mSuccess!\x1b[0m\x1b[38;2;100;100;100m (0.5s, 0.5s)\x1b[0m\n\n")},
+        FormatCase{"Title", titleLine(QStringLiteral("Open Scan")), {}, {}, false, QStringLiteral("Open Scan\n")}),
+    [](const testing::TestParamInfo<FormatCase> &info) { return std::string(info.param.name); });
+
+struct BarCase
+{
+    const char *name;
+    const char *stage;
+    double max_value;
+    double value;
+    double elapsed_s;
+    QString expected;
+};
+
+std::ostream &operator<<(std::ostream &os, const BarCase &c)
+{
+    return os << c.name;
+}
+
+class ProgressBar : public testing::TestWithParam<BarCase>
+{
+};
+
+TEST_P(ProgressBar, ShowsThePercentageAndTheStagesOwnUnits)
+{
+    const BarCase &c = GetParam();
+    EXPECT_EQ(CliLogPrinter::progressText(QLatin1String(c.stage), c.max_value, c.value, c.elapsed_s).toStdString(),
+              c.expected.toStdString());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, ProgressBar,
+    testing::Values(
+        BarCase{"TransferBytesRateAndTimeLeft", "start_up", 8192, 2048, 0.5,
+                QStringLiteral("[#######.......................]  25%  2/8 KiB  4 KiB/s  0:02 left")},
+        BarCase{"LastPacketPastTheEnd", "start_up", 8192, 8250, 2.0,
+                QStringLiteral("[##############################] 100%  8/8 KiB  4 KiB/s  0:00 left")},
+        BarCase{"TransferNotStarted", "start_up", 8192, 0, 0,
+                QStringLiteral("[..............................]   0%  0/8 KiB")},
+        BarCase{"ScanSeconds", "open_scan", 1.0, 0.5, 0.5,
+                QStringLiteral("[###############...............]  50%  0.5/1 s")},
+        BarCase{"ScanTimeoutZero", "open_scan", 0, 0, 0,
+                QStringLiteral("[##############################] 100%  0/0 s")},
+        BarCase{"ResentPackets", "up_verify", 4, 1, 0.1,
+                QStringLiteral("[#######.......................]  25%  1/4 packets")}),
+    [](const testing::TestParamInfo<BarCase> &info) { return std::string(info.param.name); });
+
+// Lines logged on an operation thread come out on the printer's thread, in
+// order, with the stage of each and the outcome of the stage recorded.
+TEST(CliLogPrinterJson, LinesFromAWorkerThreadArePrintedInOrderWithTheirStage)
+{
+    LanguageControl language;
+    language.load(language_string_dict());
+    language.setMode(1);
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> out(std::tmpfile(), &std::fclose);
+    ASSERT_TRUE(out);
+    CliLogPrinter printer(CliLogPrinter::Format::Json, false, language, out.get(), out.get());
+    printer.startView();
+
+    std::unique_ptr<QThread> worker(QThread::create([&] {
+        printer.setDisplay(titleLine(QStringLiteral("Start Upgrade")));
+        printer.setProgress(8192, 4096);
+        printer.setDisplay(resultLine(QStringLiteral("Failure!")));
+        OtaLogLine separator;
+        separator.texts = QStringList{QStringLiteral(" ")};
+        separator.e_lf_n = 1;
+        printer.setDisplay(separator);
+    }));
+    worker->start();
+    ASSERT_TRUE(worker->wait(10000));
+    QCoreApplication::processEvents();
+
+    ASSERT_EQ(printer.outcomes().size(), 1u);
+    EXPECT_EQ(printer.outcomes().front().stage_key, QStringLiteral("start_up"));
+    EXPECT_EQ(printer.outcomes().front().outcome, CliLogPrinter::Outcome::Fail);
+
+    std::rewind(out.get());
+    QList<QJsonObject> lines;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, out.get()))
+        lines.append(QJsonDocument::fromJson(QByteArray(buffer)).object());
+    ASSERT_EQ(lines.size(), 3) << "the blank separator line is left out";
+    EXPECT_EQ(lines[0].value(QStringLiteral("type")).toString(), QStringLiteral("stage"));
+    EXPECT_EQ(lines[0].value(QStringLiteral("text")).toString(), QStringLiteral("Start Upgrade"));
+    EXPECT_EQ(lines[1].value(QStringLiteral("type")).toString(), QStringLiteral("progress"));
+    EXPECT_EQ(lines[1].value(QStringLiteral("percent")).toInt(), 50);
+    EXPECT_EQ(lines[2].value(QStringLiteral("type")).toString(), QStringLiteral("log"));
+    EXPECT_EQ(lines[2].value(QStringLiteral("stage")).toString(), QStringLiteral("start_up"));
+    EXPECT_EQ(lines[2].value(QStringLiteral("text")).toString(), QStringLiteral("Failure!"));
+    EXPECT_TRUE(lines[2].contains(QStringLiteral("used_s")));
+    EXPECT_TRUE(lines[2].contains(QStringLiteral("total_s")));
+}
+
+} // namespace

@@ -316,3 +316,8 @@ bool LogTextEdit::isViewText() const
 {
     return char_count > 0;
 }
+
+int LogTextEdit::getCharCount() const
+{
+    return char_count;
+}

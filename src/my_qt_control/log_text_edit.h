@@ -97,6 +97,7 @@ public:
     void startView();
     void stopView();
     bool isViewText() const;
+    int getCharCount() const; // characters shown, as counted from the pieces
 
 signals:
     void appendRequested(const LogLine &line);

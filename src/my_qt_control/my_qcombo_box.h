@@ -40,6 +40,13 @@ public:
 
     struct ListParams
     {
+        ListParams(DroppedDownCallback dropped_down = nullptr, IndexCallback index_changed = nullptr,
+                   bool searchable_ = false)
+            : droppedDown(std::move(dropped_down)), indexChanged(std::move(index_changed)),
+              searchable(searchable_)
+        {
+        }
+
         DroppedDownCallback droppedDown;
         IndexCallback indexChanged;
         bool searchable = false;
@@ -47,6 +54,13 @@ public:
 
     struct ValueParams
     {
+        ValueParams(int mode_ = DEC_MODE, QVariant min = QVariant(), QVariant max = QVariant(),
+                    ValueCallback callback_ = nullptr, int decimals_ = -1)
+            : mode(mode_), minimum(std::move(min)), maximum(std::move(max)),
+              callback(std::move(callback_)), decimals(decimals_)
+        {
+        }
+
         int mode = DEC_MODE;
         QVariant minimum;
         QVariant maximum;

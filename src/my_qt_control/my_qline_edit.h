@@ -42,6 +42,13 @@ public:
     // can insist on whole numbers where it needs them.
     struct Params
     {
+        Params(QVariant min = QVariant(), QVariant max = QVariant(),
+               ValueCallback text_changed = nullptr, QVariant decimals_ = QVariant())
+            : minimum(std::move(min)), maximum(std::move(max)),
+              textChanged(std::move(text_changed)), decimals(std::move(decimals_))
+        {
+        }
+
         QVariant minimum;          // length or value
         QVariant maximum;
         ValueCallback textChanged; // each new value while typing

@@ -1,0 +1,196 @@
+#include "my_qcombo_box.h"
+#include "widget_test_support.h"
+
+#include <QLineEdit>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+const QStringList kBaudItems{
+    QStringLiteral("110"),    QStringLiteral("300"),     QStringLiteral("600"),
+    QStringLiteral("1200"),   QStringLiteral("2400"),    QStringLiteral("4800"),
+    QStringLiteral("9600"),   QStringLiteral("14400"),   QStringLiteral("19200"),
+    QStringLiteral("38400"),  QStringLiteral("56000"),   QStringLiteral("57600"),
+    QStringLiteral("115200"), QStringLiteral("128000"),  QStringLiteral("230400"),
+    QStringLiteral("256000"), QStringLiteral("460800"),  QStringLiteral("921600"),
+    QStringLiteral("2000000"), QStringLiteral("Customize")};
+constexpr int kCustomizeIndex = 19;
+
+class BaudBoxTest : public testing::Test
+{
+protected:
+    MyQComboBox box;
+    std::vector<std::pair<qint64, int>> calls; // value, take mode
+
+    void SetUp() override
+    {
+        MyQComboBox::ValueParams p{MyQComboBox::DEC_MODE, 110, 2000000,
+                                   [this](const ComboValue &v, int take) {
+                                       calls.emplace_back(std::get<qint64>(v), take);
+                                   }};
+        ASSERT_TRUE(box.setMode(true, p));
+        box.resetView(kBaudItems);
+        ASSERT_EQ(box.count(), kBaudItems.size());
+        ASSERT_TRUE(calls.empty());
+    }
+
+    std::vector<qint64> values() const
+    {
+        std::vector<qint64> v;
+        for (const auto &c : calls)
+            v.push_back(c.first);
+        return v;
+    }
+};
+
+TEST_F(BaudBoxTest, PickingCustomizeEmptiesTheTextAndCallsNothing)
+{
+    box.setCurrentIndex(kCustomizeIndex);
+    EXPECT_EQ(box.lineEdit()->text(), QString());
+    EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(BaudBoxTest, TypingReportsEveryValueAndLeavingReportsItTwice)
+{
+    selectAllAndType(&box, QStringLiteral("250000"));
+    EXPECT_EQ(values(), (std::vector<qint64>{2, 25, 250, 2500, 25000, 250000}));
+    calls.clear();
+    leaveField(&box);
+    EXPECT_EQ(calls, (std::vector<std::pair<qint64, int>>{{250000, MyQComboBox::TAKE_FINISHED},
+                                                          {250000, MyQComboBox::TAKE_FINISHED}}));
+}
+
+TEST_F(BaudBoxTest, ValueBelowTheMinimumFinishesAtTheMinimum)
+{
+    selectAllAndType(&box, QStringLiteral("1"));
+    EXPECT_EQ(values(), std::vector<qint64>{1});
+    calls.clear();
+    leaveField(&box);
+    EXPECT_EQ(box.lineEdit()->text(), QStringLiteral("110"));
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front(), std::make_pair(qint64(110), int(MyQComboBox::TAKE_FINISHED)));
+}
+
+TEST_F(BaudBoxTest, TypingAnEntryTextThenEnterSelectsTheEntry)
+{
+    selectAllAndType(&box, QStringLiteral("9600"));
+    EXPECT_EQ(values(), (std::vector<qint64>{9, 96, 960}));
+    QTest::keyClick(&box, Qt::Key_Return);
+    EXPECT_EQ(box.currentIndex(), 6);
+    ASSERT_GE(calls.size(), 4u);
+    EXPECT_EQ(calls[3].first, 9600);
+}
+
+TEST_F(BaudBoxTest, IndexWithoutItemsThenEditValueShowsBothAndCallsNothing)
+{
+    box.resetView({}, kCustomizeIndex);
+    box.setEditDecValue(1500000);
+    EXPECT_EQ(box.currentIndex(), kCustomizeIndex);
+    EXPECT_EQ(box.lineEdit()->text(), QStringLiteral("1500000"));
+    EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(BaudBoxTest, CurrentValueReadsTheTextInTheAskedForm)
+{
+    box.setEditStrValue(QStringLiteral("1A"));
+    EXPECT_FALSE(box.getCurrentValue(MyQComboBox::DEC_MODE).has_value());
+    EXPECT_EQ(box.getCurrentValue(MyQComboBox::HEX_MODE), ComboValue(qint64(0x1A)));
+    EXPECT_EQ(box.getCurrentValue(MyQComboBox::TEXT_MODE), ComboValue(QStringLiteral("1A")));
+}
+
+class PowerBoxTest : public testing::Test
+{
+protected:
+    MyQComboBox box;
+    std::vector<int> indexes;
+
+    void SetUp() override
+    {
+        QStringList items;
+        for (int p = -10; p <= 7; ++p)
+            items << QString::number(p);
+        ASSERT_TRUE(box.setMode(false, {nullptr, [this](int i) { indexes.push_back(i); }, true}));
+        box.resetView(items);
+        ASSERT_TRUE(indexes.empty());
+    }
+};
+
+TEST_F(PowerBoxTest, TextNoEntryContainsIsCutBack)
+{
+    selectAllAndType(&box, QStringLiteral("79"));
+    EXPECT_EQ(box.lineEdit()->text(), QStringLiteral("7"));
+    selectAllAndType(&box, QStringLiteral("x"));
+    EXPECT_EQ(box.lineEdit()->text(), QString());
+}
+
+TEST_F(PowerBoxTest, EnterSelectsTheBestMatchAndReportsItsIndex)
+{
+    selectAllAndType(&box, QStringLiteral("-1"));
+    EXPECT_EQ(box.lineEdit()->text(), QStringLiteral("-1"));
+    QTest::keyClick(&box, Qt::Key_Return);
+    EXPECT_EQ(box.currentText(), QStringLiteral("-1"));
+    EXPECT_EQ(indexes, std::vector<int>{9});
+}
+
+TEST_F(PowerBoxTest, LetterAfterAValueIsRemovedAgain)
+{
+    selectAllAndType(&box, QStringLiteral("5"));
+    QTest::keyClick(&box, Qt::Key_End);
+    QTest::keyClicks(&box, QStringLiteral("x"));
+    EXPECT_EQ(box.lineEdit()->text(), QStringLiteral("5"));
+}
+
+TEST(ComboBoxList, OpeningTheListCallsTheOwnerFirstAndWidensToTheEntries)
+{
+    for (const int entries : {12, 8}) {
+        MyQComboBox box;
+        const QString widest = QStringLiteral("a fairly wide entry");
+        ASSERT_TRUE(box.setMode(false, {[&box, &widest, entries] {
+                                             QStringList items{widest};
+                                             for (int i = 1; i < entries; ++i)
+                                                 items << QString::number(i);
+                                             box.resetView(items);
+                                         },
+                                         nullptr}));
+        box.resize(20, box.height());
+        box.setMaxVisibleItems(10);
+        box.show();
+        box.showPopup();
+        EXPECT_EQ(box.count(), entries);
+        const int expected = box.font_metrics.horizontalAdvance(widest) + MyQComboBox::ENTRY_MARGIN
+                             + (entries > 10 ? MyQComboBox::SCROLL_BAR_ROOM : 0);
+        EXPECT_EQ(box.width(), expected) << entries << " entries";
+        box.hidePopup();
+    }
+}
+
+TEST(ComboBoxList, ListModeWithoutAnyCallbackIsRefused)
+{
+    MyQComboBox box;
+    EXPECT_FALSE(box.setMode(false, {nullptr, nullptr}));
+    EXPECT_FALSE(box.setMode(true, {MyQComboBox::HEX_MODE, -1, 10, nullptr}));
+    EXPECT_FALSE(box.setMode(true, {MyQComboBox::DEC_MODE, 5.5, 10, nullptr}));
+    EXPECT_TRUE(box.setMode(true, {MyQComboBox::FLOAT_MODE, 0.5, 10, nullptr}));
+}
+
+TEST(ComboBoxList, ResetViewFromAWorkerChangesEntriesOnTheGuiThreadSilently)
+{
+    MyQComboBox box;
+    std::vector<int> indexes;
+    ASSERT_TRUE(box.setMode(false, {nullptr, [&](int i) { indexes.push_back(i); }}));
+    std::thread worker([&box] { box.resetView({QStringLiteral("a"), QStringLiteral("b")}, 1); });
+    worker.join();
+    EXPECT_TRUE(waitFor([&box] { return box.count() == 2; }));
+    EXPECT_EQ(box.currentIndex(), 1);
+    EXPECT_TRUE(indexes.empty());
+    box.setCurrentIndex(0);
+    EXPECT_EQ(indexes, std::vector<int>{0});
+}
+
+} // namespace

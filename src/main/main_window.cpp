@@ -5,6 +5,7 @@
 #include "load_wait_dlg.h"
 #include "menu_control.h"
 #include "ui_main_window.h"
+#include "version_update_control.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -88,8 +89,10 @@ MainWindow::MainWindow(std::vector<PanelFactory> factories, QWidget *parent)
 
 MainWindow::~MainWindow()
 {
-    // The loading worker uses the panel host: it ends before the host goes.
+    // The loading worker uses the panel host and the update workers this
+    // window: both end before the rest goes.
     load_wait_.reset();
+    update_ctrl_.reset();
     if (AppContext::exists() && gol().main_dlg == this)
         gol().main_dlg = nullptr;
 }
@@ -166,6 +169,10 @@ void MainWindow::onStartLoaded(bool ok)
     child_ctrl->setInit();
     child_ctrl->reflashView();
     menu_ctrl_->initView();
+    const Version &version = gol().version;
+    update_ctrl_ = std::make_unique<VersionUpdateControl>(
+        this, gol().language.getMode(), version.name, version.version, version.update_http_url);
+    update_ctrl_->startCheckVersion();
     centre();
 }
 
@@ -264,6 +271,11 @@ void MainWindow::setSelectChildFace(int index)
 
 void MainWindow::checkVersion()
 {
+    // Before a successful start-up there is no controller to ask.
+    if (!update_ctrl_)
+        return;
+    update_ctrl_->_setParam(gol().language.getMode());
+    update_ctrl_->startCheckView();
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

@@ -18,6 +18,7 @@ class LoadWaitDlg;
 class MenuControl;
 class QLabel;
 class QStackedWidget;
+class VersionUpdateControl;
 
 namespace Ui {
 class MainWindow;
@@ -63,6 +64,7 @@ public:
     QLabel *statusLabel() const { return status_label_; }
     QStackedWidget *panelArea() const { return panel_area_; }
     LoadWaitDlg *loadWaitDlg() const { return load_wait_.get(); }
+    VersionUpdateControl *updateControl() const { return update_ctrl_.get(); }
 
     std::unique_ptr<ChildFaceControl> child_ctrl;
 
@@ -93,6 +95,7 @@ private:
     QLabel *status_label_ = nullptr;
     QStackedWidget *panel_area_ = nullptr;
     std::unique_ptr<MenuControl> menu_ctrl_;
+    std::unique_ptr<VersionUpdateControl> update_ctrl_;
     std::unique_ptr<LoadWaitDlg> load_wait_;
     bool shown_once_ = false;
 

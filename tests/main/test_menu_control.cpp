@@ -2,6 +2,8 @@
 
 #include "about_dlg.h"
 #include "version_log_dialog.h"
+#include "version_update_control.h"
+#include "version_update_dlg.h"
 #include "vestrel_build_settings.h"
 
 #include <QLabel>
@@ -346,6 +348,25 @@ INSTANTIATE_TEST_SUITE_P(
                     GuideCase{"chinese", 0, true, QStringLiteral("VESTREL 2.4G OTA 工具用户指南.pdf")},
                     GuideCase{"fallback", 1, false, QStringLiteral("vestrel 2.4g ota tool user's guide.pdf")}),
     [](const testing::TestParamInfo<GuideCase> &info) { return info.param.name; });
+
+TEST_F(MenuTest, checkUpdateShowsTheCheckDialogInTheCurrentLanguage)
+{
+    startWindow();
+    VersionUpdateControl *update = window_->updateControl();
+    ASSERT_NE(update, nullptr);
+    EXPECT_EQ(update->getCurrentVersionName(), gol().version.getName());
+
+    for (const auto &[mode, title] : {std::pair{1, QStringLiteral("Detecting version updates")},
+                                      std::pair{0, QStringLiteral("检测版本更新")}}) {
+        gol().language.setMode(mode);
+        helpEntry(1)->trigger();
+        VersionUpdateDlg *check = update->checkDialog();
+        ASSERT_NE(check, nullptr);
+        EXPECT_TRUE(check->isVisible());
+        EXPECT_EQ(check->windowTitle(), title);
+        check->close();
+    }
+}
 
 TEST_F(MenuTest, dongleFirmwareOpensThePageOfTheBuild)
 {

@@ -75,9 +75,9 @@ QString CliLogPrinter::progressText(const QString &stage_key, double max_value, 
                         .arg(getFloatText(rate / KIB, 1), clockText((max_value - done) / rate));
         }
     } else if (stage_key == QLatin1String("open_scan")) {
-        text += QStringLiteral("  %1/%2 s").arg(getFloatText(std::min(value, max_value), 1), getFloatText(max_value, 3));
-    } else if (stage_key == QLatin1String("up_verify")) {
-        text += QStringLiteral("  %1/%2 packets").arg(value).arg(max_value);
+        // A single-device scan reports 100 of 100 when a device answers, so
+        // the time comes from the stage's own clock.
+        text += QStringLiteral("  %1 s").arg(getFloatText(elapsed_s, 1));
     }
     return text;
 }

@@ -67,7 +67,8 @@ public:
     // One log line as text; used and total are the appended times, if asked for.
     static QString formatLine(const OtaLogLine &line, std::optional<double> used, std::optional<double> total,
                               bool color);
-    // The progress bar of a stage: bytes, KiB/s and time left for the transfer.
+    // The progress bar of a stage: bytes, KiB/s and time left for the transfer,
+    // the time spent for a scan.
     static QString progressText(const QString &stage_key, double max_value, double value, double elapsed_s);
 
 private:

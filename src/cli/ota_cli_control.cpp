@@ -32,8 +32,8 @@ QString openFailureReason(const QString &device, int baud)
 QString dialoutHint()
 {
 #ifdef Q_OS_LINUX
-    return QStringLiteral("hint: on Linux, serial ports belong to the group 'dialout'; add yourself with "
-                          "'sudo usermod -aG dialout $USER', then log in again.");
+    return QStringLiteral("hint: on Linux, serial ports belong to the group 'dialout'; if access is denied, "
+                          "add yourself with 'sudo usermod -aG dialout $USER', then log in again.");
 #else
     return {};
 #endif

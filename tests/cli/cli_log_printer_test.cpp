@@ -127,12 +127,13 @@ INSTANTIATE_TEST_SUITE_P(
                 QStringLiteral("[##############################] 100%  8/8 KiB  4 KiB/s  0:00 left")},
         BarCase{"TransferNotStarted", "start_up", 8192, 0, 0,
                 QStringLiteral("[..............................]   0%  0/8 KiB")},
-        BarCase{"ScanSeconds", "open_scan", 1.0, 0.5, 0.5,
-                QStringLiteral("[###############...............]  50%  0.5/1 s")},
+        BarCase{"ScanSeconds", "open_scan", 2.0, 0.5, 0.52,
+                QStringLiteral("[#######.......................]  25%  0.5 s")},
+        BarCase{"ScanAnsweredInSingleMode", "open_scan", 100, 100, 0.04,
+                QStringLiteral("[##############################] 100%  0 s")},
         BarCase{"ScanTimeoutZero", "open_scan", 0, 0, 0,
-                QStringLiteral("[##############################] 100%  0/0 s")},
-        BarCase{"ResentPackets", "up_verify", 4, 1, 0.1,
-                QStringLiteral("[#######.......................]  25%  1/4 packets")}),
+                QStringLiteral("[##############################] 100%  0 s")},
+        BarCase{"ResentPackets", "up_verify", 4, 1, 0.1, QStringLiteral("[#######.......................]  25%")}),
     [](const testing::TestParamInfo<BarCase> &info) { return std::string(info.param.name); });
 
 // Lines logged on an operation thread come out on the printer's thread, in

@@ -3,7 +3,7 @@
 
 set(VESTREL_UPDATE_HOST "update.vestrel.example" CACHE STRING
     "Host name of the update server (queried on port 8383)")
-set(VESTREL_DONGLE_FW_URL "https://www.vestrel.example/download/ql205x-dongle" CACHE STRING
+set(VESTREL_DONGLE_FW_URL "https://www.vestrel.example/download/3497/" CACHE STRING
     "Page offering the OTA dongle's own firmware (Help menu)")
 set(VESTREL_DOWNLOAD_SITE "https://www.vestrel.example/download" CACHE STRING
     "Base address of the version-history downloads")

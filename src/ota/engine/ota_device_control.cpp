@@ -150,12 +150,14 @@ void OtaDeviceControl::startOperation(int mode, std::function<int()> work)
     endThread();
     stop_state = stop_pending;
     run_state = true;
+    worker_done = false;
     thread.reset(QThread::create([this, mode, work = std::move(work)] {
         const int ret = work();
         // Hand the port back before the owner may open or use it again.
         port_ctrl.moveToThread(home_thread);
         run_state = false;
         owner.setOver(mode, ret);
+        worker_done.store(true, std::memory_order_release);
     }));
     port_ctrl.moveToThread(thread.get());
     thread->start();
@@ -168,6 +170,9 @@ void OtaDeviceControl::endThread()
     if (thread->isRunning())
         stop_state = true;
     thread->wait();
+    // QThread::wait synchronises through Qt's own futexes; this acquire makes
+    // everything the worker did visible here for ThreadSanitizer as well.
+    [[maybe_unused]] const bool done = worker_done.load(std::memory_order_acquire);
     thread.reset();
 }
 

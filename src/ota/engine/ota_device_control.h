@@ -98,6 +98,7 @@ private:
     const LanguageControl &language;
     QThread *home_thread;
     std::unique_ptr<QThread> thread;
+    std::atomic<bool> worker_done{true};
     mutable std::mutex scan_mutex;
     std::vector<std::uint8_t> scan_ids;
 };

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -114,6 +115,13 @@ bool integerAccepted(const std::string &key, long long v)
 
 } // namespace
 
+template <typename Match> const CliField *CliInputCheck::findField(Match match)
+{
+    const auto &table = fields();
+    const auto it = std::find_if(table.begin(), table.end(), match);
+    return it == table.end() ? nullptr : &*it;
+}
+
 const std::vector<CliField> &CliInputCheck::fields()
 {
     using K = CliField::Kind;
@@ -136,20 +144,12 @@ const std::vector<CliField> &CliInputCheck::fields()
 
 const CliField *CliInputCheck::fieldByOption(const QString &option)
 {
-    for (const CliField &field : fields()) {
-        if (option == QLatin1String(field.option))
-            return &field;
-    }
-    return nullptr;
+    return findField([&](const CliField &field) { return option == QLatin1String(field.option); });
 }
 
 const CliField *CliInputCheck::fieldByKey(const char *key)
 {
-    for (const CliField &field : fields()) {
-        if (std::string(field.key) == key)
-            return &field;
-    }
-    return nullptr;
+    return findField([&](const CliField &field) { return std::strcmp(field.key, key) == 0; });
 }
 
 std::optional<CliInputCheck::Value> CliInputCheck::parse(const CliField &field, const QString &raw)

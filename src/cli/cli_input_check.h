@@ -49,4 +49,7 @@ public:
 
     // The address filled up with 0xFF to the radio's address length, as the panel does.
     static std::vector<std::uint8_t> fillAddr(const Value &value);
+
+private:
+    template <typename Match> static const CliField *findField(Match match);
 };

@@ -4,6 +4,8 @@
 
 #include <QTextStream>
 
+#include <algorithm>
+
 namespace {
 
 enum CommandBit : unsigned {
@@ -47,26 +49,42 @@ const std::vector<OptionSpec> &optionSpecs()
     return specs;
 }
 
+struct CommandInfo
+{
+    CliCommand command;
+    const char *name;
+    unsigned bit;
+    const char *summary;
+};
+
+const std::vector<CommandInfo> &commandTable()
+{
+    static const std::vector<CommandInfo> table{
+        {CliCommand::Ports, "ports", PORTS, "list the serial ports present (device name and display name)"},
+        {CliCommand::Config, "config", CONFIG, "open the dongle's port and send the RF configuration"},
+        {CliCommand::Scan, "scan", SCAN, "open the port, send the RF configuration and scan for devices"},
+        {CliCommand::Upgrade, "upgrade", UPGRADE,
+         "open the port, send the RF configuration, scan and upgrade the firmware"},
+    };
+    return table;
+}
+
+const CommandInfo &infoOf(CliCommand command)
+{
+    const auto &table = commandTable();
+    return *std::find_if(table.begin(), table.end(), [command](const CommandInfo &c) { return c.command == command; });
+}
+
 unsigned commandBit(CliCommand command)
 {
-    switch (command) {
-    case CliCommand::Ports:
-        return PORTS;
-    case CliCommand::Config:
-        return CONFIG;
-    case CliCommand::Scan:
-        return SCAN;
-    case CliCommand::Upgrade:
-        return UPGRADE;
-    }
-    return 0;
+    return infoOf(command).bit;
 }
 
 std::optional<CliCommand> commandByName(const QString &name)
 {
-    for (CliCommand c : {CliCommand::Ports, CliCommand::Config, CliCommand::Scan, CliCommand::Upgrade}) {
-        if (CliArgParser::commandName(c) == name)
-            return c;
+    for (const CommandInfo &c : commandTable()) {
+        if (name == QLatin1String(c.name))
+            return c.command;
     }
     return std::nullopt;
 }
@@ -82,17 +100,7 @@ const OptionSpec *specByName(const QString &name)
 
 QString commandSummary(CliCommand command)
 {
-    switch (command) {
-    case CliCommand::Ports:
-        return QStringLiteral("list the serial ports present (device name and display name)");
-    case CliCommand::Config:
-        return QStringLiteral("open the dongle's port and send the RF configuration");
-    case CliCommand::Scan:
-        return QStringLiteral("open the port, send the RF configuration and scan for devices");
-    case CliCommand::Upgrade:
-        return QStringLiteral("open the port, send the RF configuration, scan and upgrade the firmware");
-    }
-    return {};
+    return QLatin1String(infoOf(command).summary);
 }
 
 QString exitCodesText()
@@ -136,17 +144,7 @@ CliUsageError usage(const QString &message, std::optional<CliCommand> command)
 
 QString CliArgParser::commandName(CliCommand command)
 {
-    switch (command) {
-    case CliCommand::Ports:
-        return QStringLiteral("ports");
-    case CliCommand::Config:
-        return QStringLiteral("config");
-    case CliCommand::Scan:
-        return QStringLiteral("scan");
-    case CliCommand::Upgrade:
-        return QStringLiteral("upgrade");
-    }
-    return {};
+    return QLatin1String(infoOf(command).name);
 }
 
 std::variant<CliOptions, CliUsageError> CliArgParser::parse(const QStringList &args)
@@ -249,8 +247,8 @@ QString CliArgParser::helpText(std::optional<CliCommand> command)
         out << "Usage: " << program << " COMMAND [OPTIONS]\n"
             << "Upgrades the firmware of 2.4 GHz radio devices over the air through a USB OTA dongle.\n\n"
             << "Commands:\n";
-        for (CliCommand c : {CliCommand::Ports, CliCommand::Config, CliCommand::Scan, CliCommand::Upgrade})
-            out << "  " << commandName(c).leftJustified(9) << commandSummary(c) << "\n";
+        for (const CommandInfo &c : commandTable())
+            out << "  " << QString::fromLatin1(c.name).leftJustified(9) << c.summary << "\n";
         out << "\n"
             << "  " << program << " COMMAND --help   options of a command\n"
             << "  " << program << " --version        the tool's name and version\n\n"

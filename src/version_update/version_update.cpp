@@ -7,7 +7,6 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutexLocker>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -110,13 +109,13 @@ VersionUpdate::VersionUpdate()
 
 void VersionUpdate::setServerUrl(const QString &url)
 {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     server_url_ = url;
 }
 
 void VersionUpdate::clear()
 {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     server_version_ = 0;
     download_url_.clear();
     download_file_.clear();
@@ -128,7 +127,7 @@ bool VersionUpdate::getServerVersion()
     QString address;
     int timeout = 0;
     {
-        QMutexLocker lock(&mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         address = server_url_;
         timeout = query_timeout_ms_;
     }
@@ -168,7 +167,7 @@ bool VersionUpdate::getServerVersion()
     if (version < 0 || fileurl.isEmpty())
         return false;
 
-    QMutexLocker lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     server_version_ = version;
     download_url_ = fileurl;
     return true;
@@ -179,7 +178,7 @@ bool VersionUpdate::dowloadServerVersion(const QString &save_dir, const Progress
     QString address;
     int stall = 0;
     {
-        QMutexLocker lock(&mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         address = download_url_;
         stall = stall_timeout_ms_;
     }
@@ -210,7 +209,7 @@ bool VersionUpdate::dowloadServerVersion(const QString &save_dir, const Progress
             return;
         }
         size = length.toLongLong();
-        QMutexLocker lock(&mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         download_file_ = target;
     };
     auto pump = [&](bool atEnd) {
@@ -255,25 +254,25 @@ bool VersionUpdate::dowloadServerVersion(const QString &save_dir, const Progress
 
 int VersionUpdate::getVersion() const
 {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return server_version_;
 }
 
 QString VersionUpdate::getDownloadUrl() const
 {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return download_url_;
 }
 
 QString VersionUpdate::getDownloadFile() const
 {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return download_file_;
 }
 
 void VersionUpdate::deleteDownloadFile()
 {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     if (!download_file_.isEmpty() && QFileInfo::exists(download_file_))
         QFile::remove(download_file_);
     download_file_.clear();
@@ -281,7 +280,7 @@ void VersionUpdate::deleteDownloadFile()
 
 void VersionUpdate::renameDownloadFile(const QString &name)
 {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     const QFileInfo current(download_file_);
     if (download_file_.isEmpty() || !current.exists() || name == current.fileName())
         return;
@@ -300,7 +299,7 @@ void VersionUpdate::openDownloadFileDir()
         return;
     FileShower shower;
     {
-        QMutexLocker lock(&mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         shower = file_shower_;
     }
     if (shower)
@@ -324,14 +323,14 @@ QString VersionUpdate::versionText(int version)
 
 void VersionUpdate::setTimeouts(int queryMs, int stallMs)
 {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     query_timeout_ms_ = queryMs;
     stall_timeout_ms_ = stallMs;
 }
 
 void VersionUpdate::setFileShower(FileShower shower)
 {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     file_shower_ = std::move(shower);
 }
 

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <QMutex>
 #include <QString>
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 
 // The client of the update server: asks which version is current and where
 // its archive lies, downloads the archive and manages the downloaded file.
@@ -50,7 +50,7 @@ public:
     void requestStop();
 
 private:
-    mutable QMutex mutex_;
+    mutable std::mutex mutex_;
     QString server_url_;
     int server_version_ = 0;
     QString download_url_;

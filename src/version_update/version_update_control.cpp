@@ -12,8 +12,6 @@
 #include <QAbstractButton>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QMutexLocker>
-#include <QThread>
 #include <QWidget>
 
 namespace {
@@ -49,10 +47,8 @@ VersionUpdateControl::~VersionUpdateControl()
 {
     // Workers use this object to the end: make them give up, then wait.
     update.requestStop();
-    for (QThread *worker : workers_) {
-        worker->wait();
-        delete worker;
-    }
+    for (Worker &worker : workers_)
+        worker.thread.join();
 }
 
 void VersionUpdateControl::_setParam(std::optional<int> language, std::optional<QString> name,
@@ -87,16 +83,20 @@ void VersionUpdateControl::startWorker(std::function<void()> job)
 {
     // Finished workers are collected here, on the GUI thread that started them.
     for (auto it = workers_.begin(); it != workers_.end();) {
-        if ((*it)->isFinished()) {
-            delete *it;
+        if (it->done->load()) {
+            it->thread.join();
             it = workers_.erase(it);
         } else {
             ++it;
         }
     }
-    QThread *worker = QThread::create(std::move(job));
-    workers_.push_back(worker);
-    worker->start();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    // Qt adopts the thread, so the network code can run its event loop there.
+    std::thread thread([job = std::move(job), done] {
+        job();
+        done->store(true);
+    });
+    workers_.push_back({std::move(thread), done});
 }
 
 void VersionUpdateControl::startCheckVersion(CheckCallback call_back)
@@ -189,13 +189,13 @@ QString VersionUpdateControl::downloadSizeText(std::int64_t count)
 
 QString VersionUpdateControl::getExePath() const
 {
-    QMutexLocker lock(&exe_mutex_);
+    std::lock_guard<std::mutex> lock(exe_mutex_);
     return exe_path_;
 }
 
 void VersionUpdateControl::clearExePath()
 {
-    QMutexLocker lock(&exe_mutex_);
+    std::lock_guard<std::mutex> lock(exe_mutex_);
     exe_path_.clear();
 }
 
@@ -204,7 +204,7 @@ bool VersionUpdateControl::_unzipFile(const QString &archive, const QString &fol
     const UnzipResult result = unzipUpdateArchive(archive, folder);
     if (!result.isZip)
         return false;
-    QMutexLocker lock(&exe_mutex_);
+    std::lock_guard<std::mutex> lock(exe_mutex_);
     exe_path_ = result.programFile;
     return result.ok;
 }

@@ -4,7 +4,6 @@
 #include "version_update.h"
 #include "version_update_dlg.h"
 
-#include <QMutex>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -13,10 +12,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
-class QThread;
 class QWidget;
 class UpdateSystem;
 
@@ -112,10 +112,15 @@ private:
     int language_ = 0;
     QString name_;
     std::atomic<int> version_{0};
-    mutable QMutex exe_mutex_;
+    mutable std::mutex exe_mutex_;
     QString exe_path_;
     std::unique_ptr<UpdateSystem> system_;
     QPointer<UpdateProgressDlg> progress_dlg_;
     QPointer<VersionUpdateDlg> check_dlg_;
-    std::vector<QThread *> workers_;
+    struct Worker
+    {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<Worker> workers_;
 };

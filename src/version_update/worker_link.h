@@ -1,9 +1,8 @@
 #pragma once
 
-#include <QMutex>
-#include <QMutexLocker>
 
 #include <memory>
+#include <mutex>
 
 // A worker thread's way to a GUI-thread object that may be destroyed while
 // the worker still runs: the object cuts the link in its destructor, and a
@@ -21,14 +20,14 @@ public:
 
     void cut()
     {
-        QMutexLocker lock(&mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         target_ = nullptr;
     }
 
     template <class Fn>
     bool call(Fn &&fn)
     {
-        QMutexLocker lock(&mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         if (!target_)
             return false;
         fn(*target_);
@@ -36,6 +35,6 @@ public:
     }
 
 private:
-    QMutex mutex_;
+    std::mutex mutex_;
     T *target_;
 };

@@ -1,7 +1,6 @@
 #include "loopback_http_server.h"
 
 #include <QHostAddress>
-#include <QMutexLocker>
 #include <QTcpSocket>
 
 #include <memory>
@@ -24,7 +23,6 @@ QString LoopbackHttpServer::url(const QByteArray &pathAndQuery) const
 
 QStringList LoopbackHttpServer::requests() const
 {
-    QMutexLocker lock(&mutex_);
     return requests_;
 }
 
@@ -48,10 +46,7 @@ void LoopbackHttpServer::onConnection()
 
 void LoopbackHttpServer::answer(QTcpSocket *socket, const QByteArray &target)
 {
-    {
-        QMutexLocker lock(&mutex_);
-        requests_ << QString::fromUtf8(target);
-    }
+    requests_ << QString::fromUtf8(target);
     const QByteArray path = target.left(target.indexOf('?') < 0 ? target.size() : target.indexOf('?'));
     const auto it = routes_.constFind(path);
     HttpResponse response;

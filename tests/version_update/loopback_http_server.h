@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
-#include <QMutex>
 #include <QObject>
 #include <QPair>
 #include <QStringList>
@@ -50,6 +49,5 @@ private:
 
     QTcpServer server_;
     QHash<QByteArray, HttpResponse> routes_;
-    mutable QMutex mutex_;
     QStringList requests_;
 };

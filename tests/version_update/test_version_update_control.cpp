@@ -9,7 +9,6 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -115,13 +114,15 @@ TEST_F(UpdateControlTest, StartUpCheckAsksOnlyForANewerVersion)
     const Case cases[] = {{"version=9000\nfileurl=http://h/a.zip", 200, 1},
                           {"version=8000\nfileurl=http://h/a.zip", 200, 0},
                           {"", 503, 0}};
+    // The signal comes from the check thread, where a spy would record it.
+    int reports = 0;
+    QObject::connect(control.get(), &VersionUpdateControl::version_check_ret, control.get(), [&] { ++reports; });
     for (const Case &c : cases) {
         server.route(kQueryPath, {c.status, c.reply});
         BoxAnswerer answerer({QStringLiteral("No")});
-        QSignalSpy spy(control.get(), &VersionUpdateControl::version_check_ret);
+        const int before = reports;
         control->startCheckVersion();
-        ASSERT_TRUE(spy.wait(10000));
-        waitUntil([] { return false; }, 100);
+        ASSERT_TRUE(waitUntil([&] { return reports > before; }));
         ASSERT_EQ(answerer.boxes.size(), c.boxes) << c.reply.constData();
         if (c.boxes) {
             const BoxAnswerer::Box &box = answerer.boxes.front();

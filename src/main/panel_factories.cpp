@@ -1,6 +1,9 @@
 #include "panel_factories.h"
 
+#include "main_window.h"
+#include "ota_24g_dlg.h"
+
 std::vector<PanelFactory> panel_factories()
 {
-    return {};
+    return {panelOf<Ota24gDlg>()};
 }

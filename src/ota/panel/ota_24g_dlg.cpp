@@ -1,0 +1,869 @@
+#include "ota_24g_dlg.h"
+
+#include "app_context.h"
+#include "log_text_edit.h"
+#include "main_dialog_services.h"
+#include "mcheck_box.h"
+#include "my_qcombo_box.h"
+#include "my_qline_edit.h"
+#include "ota_device_control.h"
+#include "serial_port_ctrl.h"
+#ifdef VESTREL_SIMULATED_DONGLE
+#include "simulated_dongle_port.h"
+#endif
+
+#include <QColor>
+#include <QFileInfo>
+#include <QPointer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Rich-text colours and sizes of the panel's messages and results.
+const QColor SUCCESS_COLOR(0, 200, 0);
+const QColor FAIL_COLOR(200, 0, 0);
+const QColor BUSY_COLOR(255, 100, 0);
+constexpr int STATUS_SIZE = 4;
+constexpr int RESULT_SIZE = 5;
+constexpr int MESSAGE_SIZE = 4;
+constexpr int LOAD_ERROR_SIZE = 3;
+
+constexpr int MB_OK = 0;
+constexpr int MB_YES_NO = 2;
+constexpr int ICON_NONE = 0;
+constexpr int ICON_CRITICAL = 3;
+
+// Refusals of checkAllowUpdate.
+constexpr int ERR_NO_IMAGE = 0;
+constexpr int ERR_IMAGE_GONE = -1;
+constexpr int ERR_NO_DEVICE = -2;
+constexpr int ALLOWED = 1;
+
+QString sizeText(long long bytes)
+{
+    return QStringLiteral("0x%1(%2 KB)")
+        .arg(QString::number(bytes, 16).toUpper(), Function::getFloatText(static_cast<double>(bytes) / 1024.0, 3));
+}
+
+// A widget-kit control takes the form's control's place; the form's own
+// pointer is moved to it (the kit disposes of the plain control).
+template <class Kit, class Plain>
+Kit *substitute(QWidget *owner, Plain *&form_member, QLayout *layout)
+{
+    auto *kit = new Kit(owner, form_member, layout);
+    form_member = kit;
+    return kit;
+}
+
+MyQComboBox::ListParams listParams(MyQComboBox::IndexCallback index,
+                                   MyQComboBox::DroppedDownCallback dropped_down = {})
+{
+    MyQComboBox::ListParams p;
+    p.droppedDown = std::move(dropped_down);
+    p.indexChanged = std::move(index);
+    return p;
+}
+
+// A decimal value box whose whole numbers go to `handler` as int.
+template <class Handler>
+MyQComboBox::ValueParams wholeParams(int minimum, int maximum, Handler handler)
+{
+    MyQComboBox::ValueParams p;
+    p.mode = MyQComboBox::DEC_MODE;
+    p.minimum = minimum;
+    p.maximum = maximum;
+    p.callback = [handler](const ComboValue &value, int) {
+        if (const qint64 *v = std::get_if<qint64>(&value))
+            handler(static_cast<int>(*v));
+    };
+    return p;
+}
+
+// A line edit reports every value through one variant; each handler of
+// the panel takes one kind.
+template <class T, class Handler>
+MyQLineEdit::Params editParams(const QVariant &minimum, const QVariant &maximum, Handler handler)
+{
+    MyQLineEdit::Params p;
+    p.minimum = minimum;
+    p.maximum = maximum;
+    p.textChanged = [handler](const LineEditValue &value) {
+        if (const T *v = std::get_if<T>(&value))
+            handler(*v);
+    };
+    return p;
+}
+
+} // namespace
+
+Ota24gDlg::Ota24gDlg(QWidget *parent, SerialPortFind::Enumerator enumerator) : QDialog(parent)
+{
+    setupUi(this);
+    cfg = OtaPanelSettings::fromStore(gol().face_cfg);
+    dev_ctrl = std::make_unique<OtaDeviceControl>(*this, log_adapter, gol().language, std::move(enumerator));
+#ifdef VESTREL_SIMULATED_DONGLE
+    sim_port = std::make_shared<SimulatedDonglePort>();
+    dev_ctrl->find.setVirtualPort(sim_port);
+    dev_ctrl->port_ctrl.setVirtualPort(sim_port);
+#endif
+    connect(this, &Ota24gDlg::overed, this, &Ota24gDlg::setOvered, Qt::QueuedConnection);
+    connect(this, &Ota24gDlg::progress_updated, this, [this](int value) { progressBar->setValue(value); },
+            Qt::QueuedConnection);
+}
+
+Ota24gDlg::~Ota24gDlg()
+{
+    // The worker reads the panel's settings and reports to it: it ends first.
+    dev_ctrl.reset();
+}
+
+QString Ota24gDlg::text(const char *key)
+{
+    return gol().language.getStr(QString::fromLatin1(key));
+}
+
+template <class T>
+void Ota24gDlg::store(T OtaPanelSettings::*field, const char *key, const T &value)
+{
+    {
+        std::lock_guard<std::mutex> lock(cfg_mutex);
+        if (cfg.*field == value)
+            return;
+        cfg.*field = value;
+    }
+    FaceConfigControl::Value json;
+    if constexpr (std::is_same_v<T, QString>)
+        json = value.toStdString();
+    else if constexpr (std::is_same_v<T, std::vector<std::uint8_t>>)
+        json = FaceConfigControl::Value(std::vector<int>(value.begin(), value.end()));
+    else
+        json = value;
+    gol().face_cfg.setConfig({{key, json}});
+}
+
+// ---- settings read by the worker ----
+
+OtaPanelSettings Ota24gDlg::settings() const
+{
+    std::lock_guard<std::mutex> lock(cfg_mutex);
+    return cfg;
+}
+
+int Ota24gDlg::rf_power() const
+{
+    std::lock_guard<std::mutex> lock(cfg_mutex);
+    return cfg.rf_power;
+}
+
+int Ota24gDlg::rf_freq() const
+{
+    std::lock_guard<std::mutex> lock(cfg_mutex);
+    return cfg.rf_freq;
+}
+
+std::vector<std::uint8_t> Ota24gDlg::rf_addr() const
+{
+    std::lock_guard<std::mutex> lock(cfg_mutex);
+    return cfg.rf_addr;
+}
+
+int Ota24gDlg::scan_mode() const
+{
+    std::lock_guard<std::mutex> lock(cfg_mutex);
+    return cfg.scan_mode;
+}
+
+double Ota24gDlg::scan_timeout() const
+{
+    std::lock_guard<std::mutex> lock(cfg_mutex);
+    return cfg.scan_timeout;
+}
+
+int Ota24gDlg::tran_size() const
+{
+    std::lock_guard<std::mutex> lock(cfg_mutex);
+    return cfg.tran_size;
+}
+
+int Ota24gDlg::pack_wait() const
+{
+    std::lock_guard<std::mutex> lock(cfg_mutex);
+    return cfg.pack_wait;
+}
+
+int Ota24gDlg::once_wait_ms() const
+{
+    std::lock_guard<std::mutex> lock(cfg_mutex);
+    return cfg.once_wait_ms;
+}
+
+OtaProgramControl &Ota24gDlg::pg_ctrl()
+{
+    return program_ctrl;
+}
+
+QString Ota24gDlg::getScanModeStr() const
+{
+    return text(scan_mode() == OtaPanelSettings::SCAN_MULTI ? "multi_dev" : "single_dev");
+}
+
+// ---- host calls ----
+
+void Ota24gDlg::initFaceConfig()
+{
+    OtaPanelSettings fresh = OtaPanelSettings::fromStore(gol().face_cfg);
+    std::lock_guard<std::mutex> lock(cfg_mutex);
+    cfg = std::move(fresh);
+}
+
+bool Ota24gDlg::loadFaceInfo()
+{
+    const QString path = settings().pg_file_path;
+    if (program_ctrl.pg.load(Function::getAbsPath(path)))
+        return true;
+    // No earlier image may stay behind a cleared path.
+    program_ctrl.pg.clear();
+    store(&OtaPanelSettings::pg_file_path, OtaPanelSettings::KEY_PG_FILE, QString());
+    return false;
+}
+
+void Ota24gDlg::initFaceView(bool first)
+{
+    if (first)
+        firstInitFaceControl();
+    initFaceControlParam(first);
+    if (first)
+        firstInitAction();
+}
+
+QString Ota24gDlg::getConfigName() const
+{
+    return {};
+}
+
+QString Ota24gDlg::getConfigHead() const
+{
+    return {};
+}
+
+void Ota24gDlg::exitBeforeDo()
+{
+    setCloseDevice();
+}
+
+// ---- texts ----
+
+void Ota24gDlg::reflashView()
+{
+    portSettingGBox->setTitle(text("sr_set"));
+    portNumLabel->setText(text("sr_port"));
+    baudLabel->setText(text("sr_baud"));
+    pgSettingGBox->setTitle(text("pg_set"));
+    loadPgButton->setText(text("load_pg"));
+    sectorSizeLabel->setText(text("sector_size"));
+    resetProgramInfoView();
+    rfCfgSettingCBox->setTitle(text("rf_param_set"));
+    txPowLabel->setText(text("tx_power") + QStringLiteral("(dbm)"));
+    freqLabel->setText(text("freq") + QStringLiteral("(MHz)"));
+    addrLabel->setText(text("addr") + QStringLiteral("(Hex)"));
+    resetOpenButtonView();
+    setConfigButton->setText(text("set_cfg"));
+    resetScanButtonView();
+    if (scanModeCBox)
+        scanModeCBox->resetView({text("single_dev"), text("multi_dev")}, settings().scan_mode);
+    transPackSizeLabel->setText(text("up_tran_size") + QStringLiteral("(Bytes)"));
+    packNumWaitLabel->setText(text("once_wait_pack"));
+    onceWaitLabel->setText(text("once_wait") + QStringLiteral("(ms)"));
+    scanTimeoutLabel->setText(text("scan_timeout") + QStringLiteral("(s)"));
+    // The last result stays, in the new language.
+    resetResultView();
+    resetUpdateButtonView();
+    clearLogButton->setText(text("clear_log"));
+    Ui_otaWidget::logCkBox->setText(text("log_to_file"));
+    resetStatusView();
+}
+
+void Ota24gDlg::resetProgramInfoView()
+{
+    const std::optional<OtaProgramInfo> info = program_ctrl.pg.getInfo();
+    if (!info) {
+        pgInfoLabel->clear();
+        return;
+    }
+    const QString sep = QStringLiteral(" | ");
+    const QColor black(0, 0, 0);
+    const QStringList texts{sep, text("pg_size") + QStringLiteral(": "), sizeText(info->size),
+                            sep, text("pg_align_size") + QStringLiteral(": "), sizeText(info->aligned_size),
+                            sep, text("sector_num") + QStringLiteral(": "), QString::number(info->sector_num),
+                            QStringLiteral(" |")};
+    const QVariantList colors{black, black, QColor(0, 0, 255), black, black, QColor(255, 100, 0),
+                              black, black, QColor(204, 51, 255), black};
+    const QVariantList bolds{true, false, true, true, false, true, true, false, true, true};
+    const QList<int> sizes{5, 3, 3, 5, 3, 3, 5, 3, 3, 5};
+    pgInfoLabel->setText(Function::getHtmlFromStrs(texts, colors, bolds, sizes));
+}
+
+// ---- firmware image ----
+
+bool Ota24gDlg::setLoadProgram(const QString &path, bool load)
+{
+    const QString abs = Function::getAbsPath(path);
+    bool ok = false;
+    if (load) {
+        ok = !abs.isEmpty() && program_ctrl.pg.load(abs);
+        // A failed load leaves no earlier image behind the cleared path.
+        if (!ok)
+            program_ctrl.pg.clear();
+    } else {
+        ok = program_ctrl.pg.isLoad();
+    }
+    setLoadProgramPath(ok ? abs : QString());
+    return ok;
+}
+
+void Ota24gDlg::setLoadProgramPath(const QString &path)
+{
+    store(&OtaPanelSettings::pg_file_path, OtaPanelSettings::KEY_PG_FILE, Function::getRelPath(path));
+    pgPathLEdit->setText(Function::getAbsPath(path));
+}
+
+void Ota24gDlg::loadPgButtonClicked()
+{
+    const QString stored = settings().pg_file_path;
+    QString start_dir = last_pg_dir;
+    if (!stored.isEmpty())
+        start_dir = QFileInfo(Function::getAbsPath(stored)).absolutePath();
+    const QString path = gol().fun->getOpenFileName(text("load_pg"), {QStringLiteral("*.bin")}, start_dir, this);
+    if (path.isEmpty())
+        return;
+    last_pg_dir = QFileInfo(path).absolutePath();
+    if (!setLoadProgram(path, true) && gol().main_dlg) {
+        gol().main_dlg->setMessageBoxView(text("load_pg"),
+                                          Function::getHtmlStr(text("load_err"), Qt::black, LOAD_ERROR_SIZE, false),
+                                          MB_OK, ICON_CRITICAL, path + QLatin1Char('\n') + text("pg_file_err"), {},
+                                          this);
+    }
+    resetProgramInfoView();
+}
+
+// ---- log folder ----
+
+void Ota24gDlg::initLogDir()
+{
+    const QString dir = settings().log_file_dir;
+    QString abs = Function::getAbsPath(dir);
+    if (abs.isEmpty() || !Function::checkAndCreateDir(abs)) {
+        const QString fallback = QString::fromLatin1(DEFAULT_LOG_DIR);
+        store(&OtaPanelSettings::log_file_dir, OtaPanelSettings::KEY_LOG_DIR, fallback);
+        abs = Function::getAbsPath(fallback);
+        Function::checkAndCreateDir(abs);
+    }
+    logOutPathLEdit->setText(abs);
+    applyLogOutput();
+}
+
+void Ota24gDlg::applyLogOutput()
+{
+    const OtaPanelSettings s = settings();
+    logTextEdit->setOutputFileEnable(s.log_to_file);
+    logTextEdit->setOutputFileDir(Function::getAbsPath(s.log_file_dir), QString::fromLatin1(LOG_NAME_HEAD));
+}
+
+void Ota24gDlg::logCkBoxChecked(bool checked)
+{
+    store(&OtaPanelSettings::log_to_file, OtaPanelSettings::KEY_LOG_TO_FILE, checked);
+    if (checked) {
+        askSetLogSaveDir();
+        return;
+    }
+    logTextEdit->setOutputFileEnable(false);
+}
+
+void Ota24gDlg::askSetLogSaveDir()
+{
+    if (!gol().main_dlg) {
+        setLogSaveDir(false);
+        return;
+    }
+    MessageCall call;
+    call.fn = [panel = QPointer<Ota24gDlg>(this)](bool yes, const QVariantList &) {
+        if (panel)
+            panel->setLogSaveDir(yes);
+    };
+    gol().main_dlg->setMessageBoxView(text("set_save_dir"),
+                                      Function::getHtmlStr(text("ask_set_save_dir"), BUSY_COLOR, MESSAGE_SIZE, true),
+                                      MB_YES_NO, ICON_NONE, {}, call);
+}
+
+void Ota24gDlg::setLogSaveDir(bool yes)
+{
+    if (yes) {
+        const QString stored = settings().log_file_dir;
+        const QString start_dir = stored.isEmpty() ? last_log_dir : Function::getAbsPath(stored);
+        const QString dir = gol().fun->getSaveDirName(text("set_save_dir"), start_dir, this);
+        if (!dir.isEmpty()) {
+            last_log_dir = dir;
+            store(&OtaPanelSettings::log_file_dir, OtaPanelSettings::KEY_LOG_DIR, Function::getRelPath(dir));
+            logOutPathLEdit->setText(dir);
+        }
+    }
+    applyLogOutput();
+}
+
+void Ota24gDlg::clearLogButtonClicked()
+{
+    // What is cleared still reaches the log file.
+    logTextEdit->setClear(true);
+}
+
+// ---- run control ----
+
+void Ota24gDlg::openDevButtonClicked()
+{
+    if (open_state)
+        setCloseDevice();
+    else
+        setOpenDevice();
+}
+
+void Ota24gDlg::setConfigButtonClicked()
+{
+    if (dev_ctrl->isBusy())
+        return;
+    setButtonEnable(MODE_CONFIG, false);
+    dev_ctrl->setRfConfig();
+}
+
+void Ota24gDlg::startScanButtonClicked()
+{
+    if (scan_state)
+        setStopScan();
+    else
+        setStartScan();
+}
+
+void Ota24gDlg::updateButtonClicked()
+{
+    if (update_state)
+        setStopUpdate();
+    else
+        setStartUpdate();
+}
+
+void Ota24gDlg::setOpenDevice()
+{
+    if (open_state)
+        return;
+    const OtaPanelSettings s = settings();
+    const int ret = dev_ctrl->openDevice(s.dev_name, s.dev_baud);
+    if (ret == 1) {
+        setDeviceOpen(true);
+        // Every opening sends the radio settings at once.
+        dev_ctrl->setRfConfig();
+        return;
+    }
+    if (gol().main_dlg) {
+        gol().main_dlg->setMessageBoxView(text("open_con"),
+                                          Function::getHtmlStr(text(ret == 0 ? "sr_openf" : "sr_no_sel"), FAIL_COLOR,
+                                                               MESSAGE_SIZE, true),
+                                          MB_OK, ICON_CRITICAL);
+    }
+}
+
+void Ota24gDlg::setCloseDevice()
+{
+    if (!open_state)
+        return;
+    setStopScan();
+    setStopUpdate();
+    setDeviceOpen(false);
+    releasePortWhenIdle();
+}
+
+void Ota24gDlg::releasePortWhenIdle()
+{
+    // Other programs may use the dongle once the panel shows it closed; a
+    // worker still running keeps the port until its end reaches setOvered.
+    if (!open_state && !dev_ctrl->isBusy())
+        dev_ctrl->port_ctrl.close();
+}
+
+void Ota24gDlg::setDeviceOpen(bool state)
+{
+    open_state = state;
+    if (state)
+        logTextEdit->startView();
+    resetOpenButtonView();
+    resetOpenEnable();
+    if (!state)
+        logTextEdit->stopView();
+    resetStatusView();
+}
+
+void Ota24gDlg::resetProgress()
+{
+    percent = 0;
+    progressBar->setValue(0);
+}
+
+bool Ota24gDlg::stopGuardPassed() const
+{
+    return start_time.isValid() && static_cast<double>(start_time.elapsed()) / 1000.0 >= STOP_GUARD;
+}
+
+void Ota24gDlg::setStartScan()
+{
+    if (scan_state || dev_ctrl->isBusy())
+        return;
+    setButtonEnable(MODE_SCAN, false);
+    resetProgress();
+    scan_state = true;
+    resetScanButtonView();
+    resetStatusView();
+    dev_ctrl->startScanDevice();
+    start_time.start();
+}
+
+void Ota24gDlg::setStopScan()
+{
+    if (!scan_state || !stopGuardPassed())
+        return;
+    dev_ctrl->setStop();
+    scan_state = false;
+    resetScanButtonView();
+    resetStatusView();
+}
+
+void Ota24gDlg::setStartUpdate()
+{
+    if (update_state || dev_ctrl->isBusy())
+        return;
+    resetProgress();
+    const int check = checkAllowUpdate();
+    if (check != ALLOWED) {
+        setUpdateErrorTips(check);
+        return;
+    }
+    update_state = true;
+    setButtonEnable(MODE_UPDATE, false);
+    resetUpdateButtonView();
+    resetStatusView();
+    start_time.start();
+    dev_ctrl->startUpdate();
+}
+
+void Ota24gDlg::setStopUpdate()
+{
+    if (!update_state || !stopGuardPassed())
+        return;
+    dev_ctrl->setStop();
+    update_state = false;
+    resetUpdateButtonView();
+    resetStatusView();
+}
+
+int Ota24gDlg::checkAllowUpdate()
+{
+    if (!program_ctrl.pg.isLoad())
+        return ERR_NO_IMAGE;
+    if (program_ctrl.pg.reload() > 0)
+        return dev_ctrl->checkHaveScanDevice() ? ALLOWED : ERR_NO_DEVICE;
+    // The image of a vanished file is not offered again.
+    program_ctrl.pg.clear();
+    setLoadProgramPath(QString());
+    resetProgramInfoView();
+    return ERR_IMAGE_GONE;
+}
+
+void Ota24gDlg::setUpdateErrorTips(int error)
+{
+    const char *key = error == ERR_NO_IMAGE ? "no_load_pg" : error == ERR_NO_DEVICE ? "no_scan_dev" : "pg_reload_err";
+    if (gol().main_dlg) {
+        gol().main_dlg->setMessageBoxView(text("start_up"), Function::getHtmlStr(text(key), FAIL_COLOR, MESSAGE_SIZE, true),
+                                          MB_OK, ICON_CRITICAL, {}, {}, this);
+    }
+}
+
+void Ota24gDlg::setOver(int mode, int ret)
+{
+    emit overed(mode, ret, QPrivateSignal());
+}
+
+int Ota24gDlg::percentOf(double max_value, double value)
+{
+    if (!(max_value > 0))
+        return 100;
+    const double p = std::trunc(value * 100.0 / max_value);
+    if (!(p > 0))
+        return 0;
+    return static_cast<int>(std::min(p, 100.0));
+}
+
+void Ota24gDlg::setProgressView(double max_value, double value)
+{
+    const int p = percentOf(max_value, value);
+    if (percent.exchange(p) != p)
+        emit progress_updated(p, QPrivateSignal());
+}
+
+void Ota24gDlg::setOvered(int mode, int result)
+{
+    if (mode == MODE_UPDATE) {
+        last_result = result;
+        resetResultView();
+        update_state = false;
+        resetUpdateButtonView();
+    } else if (mode == MODE_SCAN) {
+        scan_state = false;
+        resetScanButtonView();
+    }
+    setButtonEnable(mode, true);
+    resetStatusView();
+    releasePortWhenIdle();
+}
+
+void Ota24gDlg::resetResultView()
+{
+    if (last_result > 0)
+        resultLabel->setText(Function::getHtmlStr(text("success"), SUCCESS_COLOR, RESULT_SIZE, true));
+    else if (last_result < 0)
+        resultLabel->setText(Function::getHtmlStr(text("fail"), FAIL_COLOR, RESULT_SIZE, true));
+    else
+        resultLabel->clear();
+}
+
+void Ota24gDlg::setButtonEnable(int mode, bool enable)
+{
+    std::vector<QWidget *> group;
+    switch (mode) {
+    case MODE_CONFIG:
+        group = {rfCfgSettingCBox, startScanButton, updateButton};
+        break;
+    case MODE_SCAN:
+        group = {setConfigButton, Ui_otaWidget::scanModeCBox, Ui_otaWidget::scanTimeoutLEdit, updateButton};
+        break;
+    case MODE_UPDATE:
+        group = {pgSettingGBox,     setConfigButton, Ui_otaWidget::onceWaitLEdit, Ui_otaWidget::transPackSizeLEdit,
+                 startScanButton, Ui_otaWidget::scanModeCBox};
+        break;
+    default:
+        return;
+    }
+    for (QWidget *w : group)
+        w->setEnabled(enable);
+}
+
+void Ota24gDlg::resetOpenEnable()
+{
+    setConfigButton->setEnabled(open_state);
+    startScanButton->setEnabled(open_state);
+    updateButton->setEnabled(open_state);
+    portSettingGBox->setEnabled(!open_state);
+}
+
+void Ota24gDlg::resetOpenButtonView()
+{
+    openDevButton->setText(text(open_state ? "close_con" : "open_con"));
+    openDevButton->setIcon(gol().res.getIcon(QString::fromLatin1(open_state ? "close" : "open")));
+}
+
+void Ota24gDlg::resetScanButtonView()
+{
+    startScanButton->setText(text(scan_state ? "scaning" : "open_scan"));
+    startScanButton->setIcon(gol().res.getIcon(QString::fromLatin1(scan_state ? "run" : "start")));
+}
+
+void Ota24gDlg::resetUpdateButtonView()
+{
+    updateButton->setText(text(update_state ? "stop_up" : "start_up"));
+    updateButton->setIcon(gol().res.getIcon(QString::fromLatin1(update_state ? "run" : "start")));
+}
+
+void Ota24gDlg::resetStatusView()
+{
+    if (!gol().main_dlg)
+        return;
+    QString status;
+    if (open_state) {
+        status = scan_state || update_state
+                     ? Function::getHtmlStr(text("busy"), BUSY_COLOR, STATUS_SIZE, true)
+                     : Function::getHtmlStr(text("ready"), SUCCESS_COLOR, STATUS_SIZE, true);
+    }
+    gol().main_dlg->setStatusView(status);
+}
+
+// ---- inputs ----
+
+void Ota24gDlg::firstInitFaceControl()
+{
+    portNumCBox = substitute<MyQComboBox>(this, Ui_otaWidget::portNumCBox, portSettingGBoxLayout);
+    portNumCBox->setMode(false, listParams([this](int i) { portNumCBoxIndexChanged(i); },
+                                           [this] { portNumCBoxDroppedDown(); }));
+
+    baudCBox = substitute<MyQComboBox>(this, Ui_otaWidget::baudCBox, portSettingGBoxLayout);
+    baudCBox->setMode(true, wholeParams(SerialPortCtrl::MIN_BAUD, SerialPortCtrl::MAX_BAUD,
+                                        [this](int baud) { baudCBoxEditChanged(baud); }));
+
+    sectorSizeCBox = substitute<MyQComboBox>(this, Ui_otaWidget::sectorSizeCBox, loadPgLayout);
+    sectorSizeCBox->setMode(false, listParams([this](int i) { sectorSizeCBoxIndexChanged(i); }));
+
+    txPowCBox = substitute<MyQComboBox>(this, Ui_otaWidget::txPowCBox, rfCfgSettingCBoxLayout);
+    auto power = listParams([this](int i) { txPowCBoxIndexChanged(i); });
+    power.searchable = true;
+    txPowCBox->setMode(false, power);
+
+    const auto [min_freq, max_freq] = rf_cfg_ctrl.getFreqRange();
+    freqCBox = substitute<MyQComboBox>(this, Ui_otaWidget::freqCBox, rfCfgSettingCBoxLayout);
+    freqCBox->setMode(true, wholeParams(min_freq, max_freq, [this](int f) { freqCBoxEditChanged(f); }));
+    freqCBox->resetView(rf_cfg_ctrl.getFreqItems());
+
+    addrLEdit = substitute<MyQLineEdit>(this, Ui_otaWidget::addrLEdit, rfCfgSettingCBoxLayout);
+    auto addr = editParams<QList<qint64>>(0, 0xFF, [this](const QList<qint64> &v) {
+        addrLEditEditChanged(std::vector<std::uint8_t>(v.begin(), v.end()));
+    });
+    addr.maxNum = rf_cfg_ctrl.getAddrMaxNum();
+    addrLEdit->setEditMode(MyQLineEdit::HEXS_MODE, addr);
+
+    const auto [min_tran, max_tran] = OtaDeviceControl::getTranSizesRange();
+    transPackSizeLEdit = substitute<MyQLineEdit>(this, Ui_otaWidget::transPackSizeLEdit, ctrlGBoxLayout);
+    transPackSizeLEdit->setEditMode(MyQLineEdit::DEC_MODE, editParams<qint64>(min_tran, max_tran, [this](qint64 v) {
+                                        transPackSizeCBoxEditChanged(static_cast<int>(v));
+                                    }));
+
+    packNumWaitLEdit = substitute<MyQLineEdit>(this, Ui_otaWidget::packNumWaitLEdit, ctrlGBoxLayout);
+    packNumWaitLEdit->setEditMode(MyQLineEdit::DEC_MODE,
+                                  editParams<qint64>(OtaPanelSettings::MIN_PACK_WAIT, OtaPanelSettings::MAX_PACK_WAIT,
+                                                     [this](qint64 v) { packNumWaitLEditChanged(static_cast<int>(v)); }));
+
+    scanModeCBox = substitute<MyQComboBox>(this, Ui_otaWidget::scanModeCBox, ctrlGBoxLayout);
+    scanModeCBox->setMode(false, listParams([this](int i) { scanModeCBoxCBoxIndexChanged(i); }));
+
+    onceWaitLEdit = substitute<MyQLineEdit>(this, Ui_otaWidget::onceWaitLEdit, ctrlGBoxLayout);
+    onceWaitLEdit->setEditMode(MyQLineEdit::DEC_MODE,
+                               editParams<qint64>(OtaPanelSettings::MIN_ONCE_WAIT_MS, OtaPanelSettings::MAX_ONCE_WAIT_MS,
+                                                  [this](qint64 v) { onceSectorWaitLEditChanged(static_cast<int>(v)); }));
+
+    scanTimeoutLEdit = substitute<MyQLineEdit>(this, Ui_otaWidget::scanTimeoutLEdit, ctrlGBoxLayout);
+    auto timeout = editParams<double>(OtaPanelSettings::MIN_SCAN_TIMEOUT, OtaPanelSettings::MAX_SCAN_TIMEOUT,
+                                      [this](double v) { scanTimeoutLEditChanged(v); });
+    timeout.decimals = OtaPanelSettings::SCAN_TIMEOUT_DECIMALS;
+    scanTimeoutLEdit->setEditMode(MyQLineEdit::FLOAT_MODE, timeout);
+
+    logCkBox = substitute<MCheckBox>(this, Ui_otaWidget::logCkBox, logParamGBoxLayout);
+    logCkBox->setCheckCallback([this](bool checked) { logCkBoxChecked(checked); });
+
+    logTextEdit = substitute<LogTextEdit>(this, Ui_otaWidget::logTextEdit, otaWidgetLayout);
+    log_adapter.setView(logTextEdit);
+}
+
+void Ota24gDlg::firstInitAction()
+{
+    connect(clearLogButton, &QPushButton::clicked, this, &Ota24gDlg::clearLogButtonClicked);
+    connect(loadPgButton, &QPushButton::clicked, this, &Ota24gDlg::loadPgButtonClicked);
+    connect(openDevButton, &QPushButton::clicked, this, &Ota24gDlg::openDevButtonClicked);
+    connect(setConfigButton, &QPushButton::clicked, this, &Ota24gDlg::setConfigButtonClicked);
+    connect(startScanButton, &QPushButton::clicked, this, &Ota24gDlg::startScanButtonClicked);
+    connect(updateButton, &QPushButton::clicked, this, &Ota24gDlg::updateButtonClicked);
+}
+
+void Ota24gDlg::initFaceControlParam(bool first)
+{
+    const OtaPanelSettings s = settings();
+    findDevice();
+    // A rate outside the list shows "Customize" selected with the number typed in.
+    baudCBox->resetView(SerialPortCtrl::baud_str_list, SerialPortCtrl::getBaudIndex(s.dev_baud));
+    baudCBox->setEditDecValue(s.dev_baud);
+    setLoadProgram(s.pg_file_path, first);
+    resetProgramInfoView();
+    sectorSizeCBox->resetView(program_ctrl.pg_sector_items, program_ctrl.getSectorIndex(s.pg_sector));
+    program_ctrl.pg.setSector(s.pg_sector);
+    txPowCBox->resetView(rf_cfg_ctrl.getTxPowerItems(), rf_cfg_ctrl.getTxPowerIndex(s.rf_power));
+    freqCBox->setEditDecValue(s.rf_freq);
+    addrLEdit->setHexValues(QList<qint64>(s.rf_addr.begin(), s.rf_addr.end()), 2);
+    transPackSizeLEdit->setDecValue(s.tran_size);
+    packNumWaitLEdit->setDecValue(s.pack_wait);
+    onceWaitLEdit->setDecValue(s.once_wait_ms);
+    scanTimeoutLEdit->setFloatValue(s.scan_timeout);
+    resetOpenEnable();
+    logCkBox->setCheck(s.log_to_file);
+    initLogDir();
+}
+
+void Ota24gDlg::findDevice()
+{
+    const QStringList names = dev_ctrl->findPortList();
+    const QString current = settings().dev_name;
+    const int found = names.lastIndexOf(current);
+    int index = found;
+    if (found < 0 && !names.isEmpty()) {
+        index = 0;
+        store(&OtaPanelSettings::dev_name, OtaPanelSettings::KEY_DEV_NAME, names.front());
+    }
+    portNumCBox->resetView(names, index);
+}
+
+void Ota24gDlg::portNumCBoxDroppedDown()
+{
+    findDevice();
+}
+
+void Ota24gDlg::portNumCBoxIndexChanged(int index)
+{
+    store(&OtaPanelSettings::dev_name, OtaPanelSettings::KEY_DEV_NAME, dev_ctrl->getIndexPortName(index));
+}
+
+void Ota24gDlg::baudCBoxEditChanged(int baud)
+{
+    store(&OtaPanelSettings::dev_baud, OtaPanelSettings::KEY_DEV_BAUD, baud);
+}
+
+void Ota24gDlg::sectorSizeCBoxIndexChanged(int index)
+{
+    store(&OtaPanelSettings::pg_sector, OtaPanelSettings::KEY_PG_SECTOR, program_ctrl.getIndexSector(index));
+    program_ctrl.pg.setSector(settings().pg_sector);
+    resetProgramInfoView();
+}
+
+void Ota24gDlg::txPowCBoxIndexChanged(int index)
+{
+    store(&OtaPanelSettings::rf_power, OtaPanelSettings::KEY_RF_POW, rf_cfg_ctrl.getIndexTxPower(index));
+}
+
+void Ota24gDlg::freqCBoxEditChanged(int freq)
+{
+    store(&OtaPanelSettings::rf_freq, OtaPanelSettings::KEY_RF_FREQ, freq);
+}
+
+void Ota24gDlg::addrLEditEditChanged(const std::vector<std::uint8_t> &values)
+{
+    store(&OtaPanelSettings::rf_addr, OtaPanelSettings::KEY_RF_ADDR,
+          OtaPanelSettings::fitAddr(values, rf_cfg_ctrl.getAddrMaxNum()));
+}
+
+void Ota24gDlg::scanModeCBoxCBoxIndexChanged(int index)
+{
+    if (index == OtaPanelSettings::SCAN_SINGLE || index == OtaPanelSettings::SCAN_MULTI)
+        store(&OtaPanelSettings::scan_mode, OtaPanelSettings::KEY_SCAN_MODE, index);
+}
+
+void Ota24gDlg::transPackSizeCBoxEditChanged(int size)
+{
+    store(&OtaPanelSettings::tran_size, OtaPanelSettings::KEY_TRAN_SIZE, size);
+}
+
+void Ota24gDlg::packNumWaitLEditChanged(int packets)
+{
+    store(&OtaPanelSettings::pack_wait, OtaPanelSettings::KEY_PACK_WAIT, packets);
+}
+
+void Ota24gDlg::onceSectorWaitLEditChanged(int ms)
+{
+    store(&OtaPanelSettings::once_wait_ms, OtaPanelSettings::KEY_SECTOR_WAIT, ms);
+}
+
+void Ota24gDlg::scanTimeoutLEditChanged(double seconds)
+{
+    store(&OtaPanelSettings::scan_timeout, OtaPanelSettings::KEY_SCAN_TIMEOUT, seconds);
+}

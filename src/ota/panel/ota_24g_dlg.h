@@ -1,0 +1,195 @@
+#pragma once
+
+#include "face_panel.h"
+#include "ota_device_owner.h"
+#include "ota_log_adapter.h"
+#include "ota_panel_settings.h"
+#include "ota_program.h"
+#include "ota_rf_config_control.h"
+#include "serial_port_find.h"
+#include "ui_ota_widget.h"
+
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class LogTextEdit;
+class MCheckBox;
+class MyQComboBox;
+class MyQLineEdit;
+class OtaDeviceControl;
+class SimulatedDonglePort;
+
+// The OTA panel, the tool's working page: binds its inputs to the "ota_"
+// settings, loads the firmware image and runs the dongle's connection, RF
+// configuration, scan and upgrade through the device controller, whose
+// worker thread reads the settings here and reports back through two
+// queued signals.
+class Ota24gDlg : public QDialog, public Ui_otaWidget, public FacePanel, public OtaDeviceOwner
+{
+    Q_OBJECT
+
+public:
+    // Operation modes of setOver and of the enabling groups.
+    static constexpr int MODE_UPDATE = 0;
+    static constexpr int MODE_CONFIG = 1;
+    static constexpr int MODE_SCAN = 2;
+    // A second click on a running scan or upgrade stops it only after this.
+    static constexpr double STOP_GUARD = 1.0; // s
+    static constexpr const char *LOG_NAME_HEAD = "ota_log";
+    static constexpr const char *DEFAULT_LOG_DIR = "log";
+
+    // `enumerator` lists the system's serial ports (Qt Serial Port when empty).
+    explicit Ota24gDlg(QWidget *parent = nullptr, SerialPortFind::Enumerator enumerator = {});
+    ~Ota24gDlg() override;
+
+    // FacePanel
+    void initFaceConfig() override;
+    bool loadFaceInfo() override;
+    void initFaceView(bool first) override;
+    void reflashView() override;
+    QString getConfigName() const override;
+    QString getConfigHead() const override;
+    void exitBeforeDo() override;
+
+    // OtaDeviceOwner: read by the device controller's worker thread.
+    int rf_power() const override;
+    int rf_freq() const override;
+    std::vector<std::uint8_t> rf_addr() const override;
+    int scan_mode() const override;
+    double scan_timeout() const override;
+    int tran_size() const override;
+    int pack_wait() const override;
+    int once_wait_ms() const override;
+    OtaProgramControl &pg_ctrl() override;
+    void setOver(int mode, int ret) override;
+    void setProgressView(double max_value, double value) override;
+    QString getScanModeStr() const override;
+
+    // A copy of the panel's settings as they stand.
+    OtaPanelSettings settings() const;
+    bool openState() const { return open_state; }
+    bool scanState() const { return scan_state; }
+    bool updateState() const { return update_state; }
+    OtaDeviceControl &deviceControl() { return *dev_ctrl; }
+#ifdef VESTREL_SIMULATED_DONGLE
+    SimulatedDonglePort &simulatedPort() { return *sim_port; }
+#endif
+
+    // The percentage shown for `value` of `max_value`; a maximum of 0 (a scan
+    // time-out of 0 ends with its first report) counts as complete.
+    static int percentOf(double max_value, double value);
+
+    // Widget-kit controls that take the place of the form's plain ones.
+    MyQComboBox *portNumCBox = nullptr;
+    MyQComboBox *baudCBox = nullptr;
+    MyQComboBox *sectorSizeCBox = nullptr;
+    MyQComboBox *txPowCBox = nullptr;
+    MyQComboBox *freqCBox = nullptr;
+    MyQComboBox *scanModeCBox = nullptr;
+    MyQLineEdit *addrLEdit = nullptr;
+    MyQLineEdit *transPackSizeLEdit = nullptr;
+    MyQLineEdit *packNumWaitLEdit = nullptr;
+    MyQLineEdit *onceWaitLEdit = nullptr;
+    MyQLineEdit *scanTimeoutLEdit = nullptr;
+    MCheckBox *logCkBox = nullptr;
+    LogTextEdit *logTextEdit = nullptr;
+
+signals:
+    void overed(int mode, int result, QPrivateSignal);
+    void progress_updated(int percent, QPrivateSignal);
+
+private:
+    // Set-up of the inputs.
+    void firstInitFaceControl();
+    void firstInitAction();
+    void initFaceControlParam(bool first);
+    void findDevice();
+    void initLogDir();
+    void applyLogOutput();
+
+    // Input handlers.
+    void portNumCBoxDroppedDown();
+    void portNumCBoxIndexChanged(int index);
+    void baudCBoxEditChanged(int baud);
+    void sectorSizeCBoxIndexChanged(int index);
+    void txPowCBoxIndexChanged(int index);
+    void freqCBoxEditChanged(int freq);
+    void addrLEditEditChanged(const std::vector<std::uint8_t> &values);
+    void scanModeCBoxCBoxIndexChanged(int index);
+    void transPackSizeCBoxEditChanged(int size);
+    void packNumWaitLEditChanged(int packets);
+    void onceSectorWaitLEditChanged(int ms);
+    void scanTimeoutLEditChanged(double seconds);
+    void logCkBoxChecked(bool checked);
+    void clearLogButtonClicked();
+
+    // Firmware image.
+    void loadPgButtonClicked();
+    bool setLoadProgram(const QString &path, bool load);
+    void setLoadProgramPath(const QString &path);
+    void resetProgramInfoView();
+
+    // Log folder.
+    void askSetLogSaveDir();
+    void setLogSaveDir(bool yes);
+
+    // Run control.
+    void openDevButtonClicked();
+    void setConfigButtonClicked();
+    void startScanButtonClicked();
+    void updateButtonClicked();
+    void setOpenDevice();
+    void setCloseDevice();
+    void setDeviceOpen(bool state);
+    void releasePortWhenIdle();
+    void setStartScan();
+    void setStopScan();
+    void setStartUpdate();
+    void setStopUpdate();
+    int checkAllowUpdate();
+    void setUpdateErrorTips(int error);
+    void setOvered(int mode, int result);
+    void setButtonEnable(int mode, bool enable);
+    void resetOpenEnable();
+    void resetOpenButtonView();
+    void resetScanButtonView();
+    void resetUpdateButtonView();
+    void resetStatusView();
+    void resetResultView();
+    void resetProgress();
+    bool stopGuardPassed() const;
+
+    // Writes one changed setting to the panel's copy and to the store.
+    template <class T>
+    void store(T OtaPanelSettings::*field, const char *key, const T &value);
+
+    static QString text(const char *key);
+
+    OtaProgramControl program_ctrl;
+    OtaRfConfigControl rf_cfg_ctrl;
+    OtaLogAdapter log_adapter;
+
+    mutable std::mutex cfg_mutex;
+    OtaPanelSettings cfg;
+
+    bool open_state = false;
+    bool scan_state = false;
+    bool update_state = false;
+    int last_result = 0; // of the last upgrade that ended: 1, -1, or 0 for none
+    std::atomic<int> percent{0};
+    QElapsedTimer start_time; // of the last scan or upgrade start
+    QString last_pg_dir;  // folder of the last file chosen with the load button
+    QString last_log_dir; // folder last chosen for the log files
+
+#ifdef VESTREL_SIMULATED_DONGLE
+    std::shared_ptr<SimulatedDonglePort> sim_port;
+#endif
+    // Last: destroyed first, so its worker thread ends before anything it uses.
+    std::unique_ptr<OtaDeviceControl> dev_ctrl;
+};

@@ -1,0 +1,227 @@
+#pragma once
+
+#include "app_context.h"
+#include "dongle_peer.h"
+#include "function.h"
+#include "load_wait_dlg.h"
+#include "log_text_edit.h"
+#include "main_window.h"
+#include "mcheck_box.h"
+#include "my_qcombo_box.h"
+#include "my_qline_edit.h"
+#include "ota_24g_dlg.h"
+#include "ota_device_control.h"
+#include "simulated_dongle_port.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <ostream>
+#include <optional>
+#include <vector>
+
+// Readable texts in failure messages.
+inline void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
+constexpr int kWaitMs = 10000;
+const QString kSimPort = QStringLiteral("SIM #Simulated OTA dongle");
+
+// Answers the file and folder choosers the panel opens through gol().fun.
+class AnsweringFunction : public Function
+{
+public:
+    QString openAnswer;
+    QString dirAnswer;
+    QStringList openStartDirs;
+    QStringList dirStartDirs;
+
+    QString getOpenFileName(const QString &, const QStringList &, const QString &f_dir, QWidget *) override
+    {
+        openStartDirs << f_dir;
+        return openAnswer;
+    }
+
+    QString getSaveDirName(const QString &, const QString &f_dir, QWidget *) override
+    {
+        dirStartDirs << f_dir;
+        return dirAnswer;
+    }
+};
+
+// What a message box showed before it was answered.
+struct BoxSeen
+{
+    QString title;
+    QString text;
+    QString informative;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+};
+
+// Answers every message box that comes up while it lives: clicks the button
+// with the text `button` (the first button when empty) and records the box.
+class BoxAnswer
+{
+public:
+    explicit BoxAnswer(const QString &button = {})
+    {
+        QObject::connect(&timer, &QTimer::timeout, [this, button] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible() || box == last)
+                return;
+            last = box;
+            seen.push_back({box->windowTitle(), box->text(), box->informativeText(), box->icon()});
+            const QList<QAbstractButton *> buttons = box->buttons();
+            for (QAbstractButton *each : buttons) {
+                if (button.isEmpty() || each->text() == button) {
+                    QTest::mouseClick(each, Qt::LeftButton);
+                    return;
+                }
+            }
+        });
+        timer.start(10);
+    }
+
+    std::vector<BoxSeen> seen;
+
+private:
+    QTimer timer;
+    QPointer<QMessageBox> last;
+};
+
+// The main window with the OTA panel in a scratch working folder, in
+// English, with the file choosers answered by the test.
+class OtaPanelTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        previous_dir = QDir::currentPath();
+        QDir::setCurrent(dir.path());
+        AppContext::first_init(qApp);
+        auto answering = std::make_unique<AnsweringFunction>();
+        fun = answering.get();
+        gol().fun = std::move(answering);
+        gol().res.setRoot(QStringLiteral(VESTREL_SOURCE_ROOT));
+        gol().face_cfg.setConfig({{"language", 1}});
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        QDir::setCurrent(previous_dir);
+    }
+
+    void startWindow(SerialPortFind::Enumerator enumerator = noSystemPorts())
+    {
+        window = std::make_unique<MainWindow>(std::vector<PanelFactory>{[enumerator](MainWindow *owner) {
+            return new Ota24gDlg(owner, enumerator);
+        }});
+        window->show();
+        LoadWaitDlg *loading = window->loadWaitDlg();
+        ASSERT_NE(loading, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([loading] { return !loading->isVisible(); }, kWaitMs));
+        panel = dynamic_cast<Ota24gDlg *>(window->child_ctrl->panel(0));
+        ASSERT_NE(panel, nullptr);
+    }
+
+    // Only the simulated dongle: the machine's own ports stay out of the tests.
+    static SerialPortFind::Enumerator noSystemPorts()
+    {
+        return [] { return QList<SerialPortInfoEntry>(); };
+    }
+
+    static QString tr(const char *key) { return gol().language.getStr(QString::fromLatin1(key)); }
+
+    QString path(const QString &name) const { return dir.filePath(name); }
+
+    QString writeImage(const QString &name, int size, char seed = 1) const
+    {
+        QByteArray bytes(size, Qt::Uninitialized);
+        for (int i = 0; i < size; ++i)
+            bytes[i] = static_cast<char>(seed + i * 7);
+        QFile file(path(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return path(name);
+    }
+
+    static void click(QAbstractButton *button) { QTest::mouseClick(button, Qt::LeftButton); }
+
+    // Replaces the text of a line edit as the operator does, ending with Enter.
+    static void typeInto(QLineEdit *edit, const QString &text)
+    {
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        QTest::keyClicks(edit, text);
+        QTest::keyClick(edit, Qt::Key_Return);
+    }
+
+    void loadImage(const QString &file)
+    {
+        fun->openAnswer = file;
+        click(panel->loadPgButton);
+    }
+
+    void selectPort(const QString &name)
+    {
+        const int index = panel->portNumCBox->findText(name);
+        ASSERT_GE(index, 0) << name.toStdString();
+        panel->portNumCBox->setCurrentIndex(index);
+    }
+
+    // Waits until the worker has ended and its end has reached the panel.
+    bool waitIdle()
+    {
+        const bool idle = QTest::qWaitFor(
+            [this] {
+                return !panel->deviceControl().isBusy() && !panel->scanState() && !panel->updateState() &&
+                       panel->rfCfgSettingCBox->isEnabled();
+            },
+            kWaitMs);
+        QTest::qWait(20);
+        return idle;
+    }
+
+    void openSim()
+    {
+        selectPort(kSimPort);
+        click(panel->openDevButton);
+        ASSERT_TRUE(panel->openState());
+        ASSERT_TRUE(waitIdle());
+    }
+
+    void scan()
+    {
+        click(panel->startScanButton);
+        ASSERT_TRUE(waitIdle());
+        ASSERT_TRUE(panel->deviceControl().checkHaveScanDevice());
+    }
+
+    DonglePeer &dongle() { return panel->simulatedPort().peer(); }
+    QString logText() const { return panel->logTextEdit->toPlainText(); }
+    QString status() const { return window->statusLabel()->text(); }
+
+    QTemporaryDir dir;
+    QString previous_dir;
+    AnsweringFunction *fun = nullptr;
+    std::unique_ptr<MainWindow> window;
+    Ota24gDlg *panel = nullptr;
+};

@@ -1,0 +1,418 @@
+#include "ota_panel_fixture.h"
+
+#include "face_config_control.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QTextDocumentFragment>
+#include <QThread>
+
+namespace {
+
+using Json = FaceConfigControl::Value;
+
+Json stored(const char *key)
+{
+    const auto values = gol().face_cfg.getConfig({key});
+    return values.empty() ? Json() : values.front();
+}
+
+TEST_F(OtaPanelTest, ShowsTheDefaultsAtStart)
+{
+    startWindow();
+    EXPECT_EQ(panel->baudCBox->currentText(), QStringLiteral("1500000"));
+    EXPECT_EQ(panel->baudCBox->itemText(panel->baudCBox->currentIndex()), QStringLiteral("Customize"));
+    EXPECT_EQ(panel->addrLEdit->text(), QStringLiteral("71 76 41 29"));
+    EXPECT_EQ(panel->scanTimeoutLEdit->text(), QStringLiteral("1"));
+    EXPECT_EQ(panel->freqCBox->currentText(), QStringLiteral("2510"));
+    EXPECT_EQ(panel->transPackSizeLEdit->text(), QStringLiteral("250"));
+    EXPECT_EQ(panel->packNumWaitLEdit->text(), QStringLiteral("32"));
+    EXPECT_EQ(panel->onceWaitLEdit->text(), QStringLiteral("50"));
+    EXPECT_EQ(panel->txPowCBox->currentText(), QStringLiteral("0"));
+    EXPECT_EQ(panel->sectorSizeCBox->currentText(), QStringLiteral("4 KB"));
+    EXPECT_EQ(panel->scanModeCBox->currentText(), tr("single_dev"));
+    EXPECT_TRUE(panel->logCkBox->isChecked());
+    EXPECT_EQ(panel->logOutPathLEdit->text(), QDir::toNativeSeparators(path(QStringLiteral("log"))));
+    EXPECT_TRUE(QFileInfo(path(QStringLiteral("log"))).isDir());
+    // The only port present is selected and kept.
+    EXPECT_EQ(panel->portNumCBox->currentText(), kSimPort);
+    EXPECT_EQ(stored("ota_dev_name"), Json(kSimPort.toStdString()));
+    // Closed: nothing but the port group and the inputs can be used.
+    EXPECT_FALSE(panel->setConfigButton->isEnabled());
+    EXPECT_FALSE(panel->startScanButton->isEnabled());
+    EXPECT_FALSE(panel->updateButton->isEnabled());
+    EXPECT_TRUE(panel->portSettingGBox->isEnabled());
+    EXPECT_EQ(panel->openDevButton->text(), tr("open_con"));
+    EXPECT_EQ(panel->loadPgButton->text(), tr("load_pg"));
+    EXPECT_EQ(panel->txPowLabel->text(), tr("tx_power") + QStringLiteral("(dbm)"));
+    EXPECT_TRUE(panel->pgInfoLabel->text().isEmpty());
+    EXPECT_TRUE(status().isEmpty());
+}
+
+TEST_F(OtaPanelTest, UpgradesAGeneratedImageOnTheSimulatedDongle)
+{
+    startWindow();
+    const QString file = writeImage(QStringLiteral("fw.bin"), 5000);
+    loadImage(file);
+    EXPECT_EQ(panel->pgPathLEdit->text(), QDir::toNativeSeparators(file));
+    EXPECT_EQ(stored("ota_pg_file"), Json("fw.bin"));
+    EXPECT_EQ(QTextDocumentFragment::fromHtml(panel->pgInfoLabel->text()).toPlainText().trimmed(),
+              QStringLiteral("| Program size: 0x1388(4.883 KB) | Sector alignment size: 0x2000(8 KB)"
+                             " | Sector number: 2 |"));
+
+    typeInto(panel->onceWaitLEdit, QStringLiteral("5"));
+    typeInto(panel->packNumWaitLEdit, QStringLiteral("8"));
+    typeInto(panel->transPackSizeLEdit, QStringLiteral("200"));
+    typeInto(panel->scanTimeoutLEdit, QStringLiteral("0.5"));
+    typeInto(panel->addrLEdit, QStringLiteral("12 34 56 78"));
+    panel->txPowCBox->setCurrentIndex(panel->txPowCBox->findText(QStringLiteral("5")));
+    panel->freqCBox->setCurrentIndex(panel->freqCBox->findText(QStringLiteral("2402")));
+
+    openSim();
+    EXPECT_EQ(panel->openDevButton->text(), tr("close_con"));
+    EXPECT_FALSE(panel->portSettingGBox->isEnabled());
+    // The radio settings went out at once, as typed.
+    const std::vector<ReceivedFrame> frames = dongle().received();
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.front().frame, (SimBytes{0x10, 5, 0x09, 0x62, 0x12, 0x34, 0x56, 0x78,
+                                               DonglePeer::sum8(std::vector<std::uint8_t>{0x10, 5, 0x09, 0x62, 0x12,
+                                                                                          0x34, 0x56, 0x78}
+                                                                    .data(),
+                                                                8)}));
+    EXPECT_TRUE(logText().contains(tr("set_cfg")));
+    EXPECT_TRUE(status().contains(tr("ready")));
+
+    scan();
+    EXPECT_EQ(panel->startScanButton->text(), tr("open_scan"));
+
+    click(panel->updateButton);
+    EXPECT_TRUE(panel->updateState());
+    EXPECT_EQ(panel->updateButton->text(), tr("stop_up"));
+    EXPECT_TRUE(status().contains(tr("busy")));
+    ASSERT_TRUE(waitIdle());
+
+    EXPECT_TRUE(panel->resultLabel->text().contains(tr("success")));
+    EXPECT_TRUE(panel->resultLabel->text().contains(QStringLiteral("#00c800"), Qt::CaseInsensitive));
+    EXPECT_EQ(panel->progressBar->value(), 100);
+    EXPECT_EQ(panel->updateButton->text(), tr("start_up"));
+    EXPECT_TRUE(status().contains(tr("ready")));
+    const QByteArray image = [&] {
+        QFile f(file);
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }();
+    const SimBytes got = dongle().image();
+    ASSERT_GE(got.size(), std::size_t(image.size()));
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), got.begin(),
+                           [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }));
+    for (const char *key : {"set_fw_info", "start_up", "up_verify", "single_ck", "update_over", "success"})
+        EXPECT_TRUE(logText().contains(tr(key))) << key;
+
+    // Every changed input is in the store.
+    EXPECT_EQ(stored("ota_sector_wait"), Json(5));
+    EXPECT_EQ(stored("ota_pack_wait"), Json(8));
+    EXPECT_EQ(stored("ota_tran_size"), Json(200));
+    EXPECT_EQ(stored("ota_scan_timeout"), Json(0.5));
+    EXPECT_EQ(stored("ota_rf_addr"), Json::array({0x12, 0x34, 0x56, 0x78}));
+    EXPECT_EQ(stored("ota_rf_pow"), Json(5));
+    EXPECT_EQ(stored("ota_rf_freq"), Json(2402));
+    EXPECT_EQ(stored("ota_dev_name"), Json(kSimPort.toStdString()));
+
+    // A language change shows the result again in the new language.
+    gol().language.setMode(0);
+    window->setUpdatedView();
+    QTest::qWait(20);
+    EXPECT_TRUE(panel->resultLabel->text().contains(tr("success")));
+    EXPECT_EQ(panel->updateButton->text(), tr("start_up"));
+
+    // Closing releases the port for other programs.
+    click(panel->openDevButton);
+    EXPECT_FALSE(panel->openState());
+    EXPECT_FALSE(panel->deviceControl().port_ctrl.isOpen());
+    EXPECT_TRUE(status().isEmpty());
+}
+
+
+TEST_F(OtaPanelTest, StopWithinTheFirstSecondIsIgnoredAndALaterOneStopsTheScan)
+{
+    gol().face_cfg.setConfig({{"ota_scan_mode", 1}, {"ota_scan_timeout", 5.0}});
+    startWindow();
+    openSim();
+    click(panel->startScanButton);
+    ASSERT_TRUE(panel->scanState());
+    EXPECT_EQ(panel->startScanButton->text(), tr("scaning"));
+    EXPECT_TRUE(status().contains(tr("busy")));
+    click(panel->startScanButton);
+    EXPECT_TRUE(panel->scanState());
+    EXPECT_TRUE(panel->deviceControl().isBusy());
+
+    QTest::qWait(1100);
+    click(panel->startScanButton);
+    EXPECT_FALSE(panel->scanState());
+    EXPECT_EQ(panel->startScanButton->text(), tr("open_scan"));
+    ASSERT_TRUE(waitIdle());
+    // Multi-device mode collected the devices in reach until the stop.
+    EXPECT_TRUE(panel->deviceControl().checkHaveScanDevice());
+    EXPECT_TRUE(panel->scanModeCBox->isEnabled());
+    EXPECT_TRUE(panel->setConfigButton->isEnabled());
+    EXPECT_TRUE(status().contains(tr("ready")));
+}
+
+TEST_F(OtaPanelTest, UpgradeStoppedAfterOneSecondLeavesTheResultEmpty)
+{
+    // One packet per pause of 100 ms: the transfer lasts well past a second.
+    gol().face_cfg.setConfig({{"ota_pack_wait", 1}, {"ota_sector_wait", 100}, {"ota_tran_size", 100},
+                              {"ota_scan_timeout", 0.2}});
+    startWindow();
+    loadImage(writeImage(QStringLiteral("fw.bin"), 4000));
+    openSim();
+    scan();
+    click(panel->updateButton);
+    ASSERT_TRUE(panel->updateState());
+    click(panel->updateButton);
+    EXPECT_TRUE(panel->updateState());
+    QTest::qWait(1100);
+    click(panel->updateButton);
+    EXPECT_FALSE(panel->updateState());
+    ASSERT_TRUE(waitIdle());
+    EXPECT_TRUE(panel->resultLabel->text().isEmpty());
+    EXPECT_LT(panel->progressBar->value(), 100);
+    EXPECT_EQ(panel->updateButton->text(), tr("start_up"));
+    EXPECT_TRUE(panel->loadPgButton->isEnabled());
+}
+
+// An upgrade that cannot start shows why and changes nothing else.
+struct RefusalCase
+{
+    const char *name;
+    bool load;
+    bool scan;
+    bool remove;
+    const char *key;
+};
+
+class OtaPanelRefusalTest : public OtaPanelTest, public testing::WithParamInterface<RefusalCase>
+{
+};
+
+TEST_P(OtaPanelRefusalTest, ShowsTheReasonAndLeavesTheRunStateAlone)
+{
+    const RefusalCase &c = GetParam();
+    gol().face_cfg.setConfig({{"ota_scan_timeout", 0.2}});
+    startWindow();
+    const QString file = writeImage(QStringLiteral("fw.bin"), 3000);
+    if (c.load)
+        loadImage(file);
+    openSim();
+    if (c.scan)
+        scan();
+    if (c.remove) {
+        ASSERT_TRUE(QFile::remove(file));
+    }
+    const int sent = dongle().count(0x11);
+    {
+        BoxAnswer answer;
+        click(panel->updateButton);
+        ASSERT_EQ(answer.seen.size(), 1u);
+        EXPECT_EQ(answer.seen[0].title, tr("start_up"));
+        EXPECT_TRUE(answer.seen[0].text.contains(tr(c.key))) << answer.seen[0].text.toStdString();
+        EXPECT_EQ(answer.seen[0].icon, QMessageBox::Critical);
+    }
+    EXPECT_FALSE(panel->updateState());
+    EXPECT_EQ(panel->updateButton->text(), tr("start_up"));
+    EXPECT_TRUE(panel->loadPgButton->isEnabled());
+    EXPECT_TRUE(panel->startScanButton->isEnabled());
+    EXPECT_FALSE(panel->deviceControl().isBusy());
+    EXPECT_EQ(dongle().count(0x11), sent);
+    if (c.remove) {
+        EXPECT_TRUE(panel->pgPathLEdit->text().isEmpty());
+        EXPECT_TRUE(panel->pgInfoLabel->text().isEmpty());
+        EXPECT_EQ(stored("ota_pg_file"), Json(""));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, OtaPanelRefusalTest,
+                         testing::Values(RefusalCase{"no_image", false, true, false, "no_load_pg"},
+                                         RefusalCase{"no_device", true, false, false, "no_scan_dev"},
+                                         RefusalCase{"file_deleted", true, true, true, "pg_reload_err"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(OtaPanelTest, AFileChangedOnDiskIsReadAgainSilentlyBeforeTheUpgrade)
+{
+    gol().face_cfg.setConfig({{"ota_scan_timeout", 0.2}, {"ota_sector_wait", 0}});
+    startWindow();
+    const QString file = writeImage(QStringLiteral("fw.bin"), 3000, 1);
+    loadImage(file);
+    openSim();
+    scan();
+    QThread::msleep(20);
+    writeImage(QStringLiteral("fw.bin"), 5000, 9);
+    QFile(file).setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime);
+    BoxAnswer answer;
+    click(panel->updateButton);
+    ASSERT_TRUE(waitIdle());
+    EXPECT_TRUE(answer.seen.empty());
+    EXPECT_TRUE(panel->resultLabel->text().contains(tr("success")));
+    const SimBytes got = dongle().image();
+    ASSERT_GE(got.size(), 5000u);
+    EXPECT_EQ(got[4999], static_cast<std::uint8_t>(9 + 4999 * 7));
+}
+
+// Which controls an operation holds while it runs.
+TEST_F(OtaPanelTest, EachOperationDisablesItsGroupUntilItsEndArrives)
+{
+    gol().face_cfg.setConfig({{"ota_scan_timeout", 0.3}, {"ota_sector_wait", 0}});
+    startWindow();
+    loadImage(writeImage(QStringLiteral("fw.bin"), 3000));
+    openSim();
+
+    const auto enabled = [this] {
+        return std::vector<bool>{panel->rfCfgSettingCBox->isEnabled(), panel->setConfigButton->isEnabled(),
+                                 panel->startScanButton->isEnabled(),  panel->updateButton->isEnabled(),
+                                 panel->scanModeCBox->isEnabled(),     panel->scanTimeoutLEdit->isEnabled(),
+                                 panel->pgSettingGBox->isEnabled(),    panel->onceWaitLEdit->isEnabled(),
+                                 panel->transPackSizeLEdit->isEnabled(), panel->packNumWaitLEdit->isEnabled(),
+                                 panel->openDevButton->isEnabled(),    panel->logParamGBox->isEnabled()};
+    };
+    const std::vector<bool> all(12, true);
+    EXPECT_EQ(enabled(), all);
+
+    click(panel->setConfigButton);
+    EXPECT_EQ(enabled(), (std::vector<bool>{false, true, false, false, true, true, true, true, true, true, true, true}));
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(enabled(), all);
+
+    click(panel->startScanButton);
+    EXPECT_EQ(enabled(), (std::vector<bool>{true, false, true, false, false, false, true, true, true, true, true, true}));
+    // A configuration click while the scan runs is refused.
+    panel->setConfigButton->setEnabled(true);
+    click(panel->setConfigButton);
+    EXPECT_TRUE(panel->rfCfgSettingCBox->isEnabled());
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(enabled(), all);
+
+    click(panel->updateButton);
+    EXPECT_EQ(enabled(), (std::vector<bool>{true, false, false, true, false, true, false, false, false, true, true, true}));
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(enabled(), all);
+}
+
+TEST_F(OtaPanelTest, AShortAddressIsStoredFilledWithFf)
+{
+    startWindow();
+    typeInto(panel->addrLEdit, QStringLiteral("12 34"));
+    EXPECT_EQ(panel->settings().rf_addr, (std::vector<std::uint8_t>{0x12, 0x34, 0xFF, 0xFF}));
+    EXPECT_EQ(stored("ota_rf_addr"), Json::array({0x12, 0x34, 0xFF, 0xFF}));
+    // The box keeps what was typed.
+    EXPECT_EQ(panel->addrLEdit->text(), QStringLiteral("12 34"));
+    EXPECT_EQ(panel->rf_addr(), (std::vector<std::uint8_t>{0x12, 0x34, 0xFF, 0xFF}));
+}
+
+TEST_F(OtaPanelTest, TheSectorSizeRebuildsTheInformationLine)
+{
+    startWindow();
+    loadImage(writeImage(QStringLiteral("fw.bin"), 4096));
+    const auto info = [this] { return QTextDocumentFragment::fromHtml(panel->pgInfoLabel->text()).toPlainText(); };
+    EXPECT_TRUE(info().contains(QStringLiteral("Program size: 0x1000(4 KB) | Sector alignment size: 0x1000(4 KB)")));
+    panel->sectorSizeCBox->setCurrentIndex(panel->sectorSizeCBox->findText(QStringLiteral("512 Bytes")));
+    EXPECT_TRUE(info().contains(tr("sector_num") + QStringLiteral(": 8 |")));
+    EXPECT_EQ(stored("ota_pg_sector"), Json(512));
+}
+
+TEST_F(OtaPanelTest, DroppingDownThePortListReadsThePortsAgain)
+{
+    auto ports = std::make_shared<QList<SerialPortInfoEntry>>();
+    startWindow([ports] { return *ports; });
+    EXPECT_EQ(panel->portNumCBox->count(), 1);
+    ports->append({QStringLiteral("/dev/ttyUSB7"), QStringLiteral("ttyUSB7"), QStringLiteral("USB dongle")});
+    panel->portNumCBox->showPopup();
+    panel->portNumCBox->hidePopup();
+    EXPECT_EQ(panel->portNumCBox->count(), 2);
+    EXPECT_GE(panel->portNumCBox->findText(QStringLiteral("ttyUSB7 #USB dongle")), 0);
+    // The stored port stays selected while it is present.
+    EXPECT_EQ(panel->portNumCBox->currentText(), kSimPort);
+    EXPECT_EQ(stored("ota_dev_name"), Json(kSimPort.toStdString()));
+
+    // A listed port that cannot be opened is refused with a message.
+    selectPort(QStringLiteral("ttyUSB7 #USB dongle"));
+    EXPECT_EQ(stored("ota_dev_name"), Json("ttyUSB7 #USB dongle"));
+    BoxAnswer answer;
+    click(panel->openDevButton);
+    ASSERT_EQ(answer.seen.size(), 1u);
+    EXPECT_TRUE(answer.seen[0].text.contains(tr("sr_openf")));
+    EXPECT_FALSE(panel->openState());
+    EXPECT_TRUE(panel->portSettingGBox->isEnabled());
+}
+
+TEST_F(OtaPanelTest, TheLogCheckBoxAsksOnceAndNoStillAppliesTheFolder)
+{
+    startWindow();
+    {
+        BoxAnswer answer;
+        click(panel->logCkBox);
+        EXPECT_FALSE(panel->logCkBox->isChecked());
+        EXPECT_EQ(stored("ota_log_to_file"), Json(false));
+        QTest::qWait(50);
+        EXPECT_TRUE(answer.seen.empty());
+    }
+    {
+        BoxAnswer answer(QStringLiteral("No"));
+        click(panel->logCkBox);
+        ASSERT_EQ(answer.seen.size(), 1u);
+        EXPECT_EQ(answer.seen[0].title, tr("set_save_dir"));
+        EXPECT_TRUE(answer.seen[0].text.contains(tr("ask_set_save_dir")));
+    }
+    EXPECT_TRUE(fun->dirStartDirs.isEmpty());
+    EXPECT_EQ(stored("ota_log_to_file"), Json(true));
+    EXPECT_EQ(stored("ota_log_dir"), Json("log"));
+    // The flag and folder reached the log view: the next connection writes a file there.
+    openSim();
+    click(panel->openDevButton);
+    const QStringList files = QDir(path(QStringLiteral("log"))).entryList({QStringLiteral("ota_log_*.txt")});
+    ASSERT_EQ(files.size(), 1);
+
+    // Yes opens the folder chooser; its folder is kept relative and shown.
+    QDir(dir.path()).mkpath(QStringLiteral("logs2"));
+    fun->dirAnswer = path(QStringLiteral("logs2"));
+    click(panel->logCkBox);
+    {
+        BoxAnswer answer(QStringLiteral("Yes"));
+        click(panel->logCkBox);
+        ASSERT_EQ(answer.seen.size(), 1u);
+    }
+    EXPECT_EQ(stored("ota_log_dir"), Json("logs2"));
+    EXPECT_EQ(panel->logOutPathLEdit->text(), path(QStringLiteral("logs2")));
+}
+
+TEST_F(OtaPanelTest, AFailedLoadDropsTheEarlierImage)
+{
+    startWindow();
+    loadImage(writeImage(QStringLiteral("fw.bin"), 3000));
+    ASSERT_FALSE(panel->pgInfoLabel->text().isEmpty());
+    const QString empty = path(QStringLiteral("empty.bin"));
+    QFile(empty).open(QIODevice::WriteOnly);
+    BoxAnswer answer;
+    loadImage(empty);
+    ASSERT_EQ(answer.seen.size(), 1u);
+    EXPECT_EQ(answer.seen[0].title, tr("load_pg"));
+    EXPECT_TRUE(answer.seen[0].text.contains(tr("load_err")));
+    EXPECT_EQ(answer.seen[0].informative, empty + QLatin1Char('\n') + tr("pg_file_err"));
+    EXPECT_TRUE(panel->pgPathLEdit->text().isEmpty());
+    EXPECT_TRUE(panel->pgInfoLabel->text().isEmpty());
+    EXPECT_EQ(stored("ota_pg_file"), Json(""));
+    EXPECT_FALSE(panel->pg_ctrl().pg.isLoad());
+    // The next choice starts in the folder of the last file chosen.
+    loadImage(QString());
+    EXPECT_EQ(fun->openStartDirs.last(), dir.path());
+}
+
+TEST_F(OtaPanelTest, TheClearButtonEmptiesTheLogView)
+{
+    startWindow();
+    openSim();
+    ASSERT_FALSE(logText().isEmpty());
+    click(panel->clearLogButton);
+    QTest::qWait(20);
+    EXPECT_TRUE(logText().isEmpty());
+}
+} // namespace

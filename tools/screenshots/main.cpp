@@ -1,0 +1,125 @@
+// Runs the program's main window against the simulated dongle, loads a
+// generated firmware image, opens the port, scans, upgrades, and saves a
+// picture of the window once the upgrade has succeeded.
+//
+// usage: vestrel-screenshot zh|en <picture.png>
+
+#include "app_context.h"
+#include "load_wait_dlg.h"
+#include "main_window.h"
+#include "ota_24g_dlg.h"
+#include "ota_device_control.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+constexpr int STEP_TIMEOUT_MS = 20000;
+constexpr int IMAGE_SIZE = 20 * 1024; // bytes
+const char *const IMAGE_NAME = "firmware.bin";
+const QSize WINDOW_SIZE(1000, 650); // pixels, the size the user guide lays out
+
+bool waitFor(const std::function<bool()> &done, int timeout_ms = STEP_TIMEOUT_MS)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeout_ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+bool writeImage(const QString &path)
+{
+    QByteArray bytes(IMAGE_SIZE, Qt::Uninitialized);
+    for (int i = 0; i < IMAGE_SIZE; ++i)
+        bytes[i] = static_cast<char>(i * 31 + 7);
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+int fail(const char *step)
+{
+    std::fprintf(stderr, "vestrel-screenshot: %s\n", step);
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() != 3 || (args[1] != QLatin1String("zh") && args[1] != QLatin1String("en"))) {
+        std::fprintf(stderr, "usage: vestrel-screenshot zh|en <picture.png>\n");
+        return 2;
+    }
+    const int language = args[1] == QLatin1String("en") ? 1 : 0;
+    const QString picture = QFileInfo(args[2]).absoluteFilePath();
+
+    // A working folder of its own, as if the program had been unpacked there.
+    QTemporaryDir scratch;
+    const QString work = scratch.filePath(QStringLiteral("Vestrel 2.4G OTA"));
+    if (!scratch.isValid() || !QDir().mkpath(work) || !QDir::setCurrent(work))
+        return fail("no working folder");
+    if (!writeImage(QString::fromLatin1(IMAGE_NAME)))
+        return fail("cannot write the firmware image");
+
+    AppContext::first_init(&app);
+    gol().res.setRoot(QStringLiteral(VESTREL_SOURCE_ROOT));
+    gol().face_cfg.setConfig({{"language", language},
+                              {"ota_dev_name", "SIM #Simulated OTA dongle"},
+                              {"ota_pg_file", IMAGE_NAME},
+                              {"ota_scan_timeout", 0.5},
+                              {"ota_sector_wait", 5}});
+
+    MainWindow window;
+    window.show();
+    LoadWaitDlg *loading = window.loadWaitDlg();
+    if (!loading || !waitFor([loading] { return !loading->isVisible(); }))
+        return fail("the start-up load did not end");
+    window.resize(WINDOW_SIZE);
+    auto *panel = dynamic_cast<Ota24gDlg *>(window.child_ctrl->panel(0));
+    if (!panel)
+        return fail("no OTA panel");
+
+    const auto idle = [panel] {
+        return !panel->deviceControl().isBusy() && !panel->scanState() && !panel->updateState() &&
+               panel->rfCfgSettingCBox->isEnabled();
+    };
+    panel->openDevButton->click();
+    if (!panel->openState() || !waitFor(idle))
+        return fail("cannot open the simulated dongle");
+    panel->startScanButton->click();
+    if (!waitFor(idle) || !panel->deviceControl().checkHaveScanDevice())
+        return fail("the scan found no device");
+    panel->updateButton->click();
+    if (!waitFor(idle))
+        return fail("the upgrade did not end");
+    const QString success = gol().language.getStr(QStringLiteral("success"));
+    if (!panel->resultLabel->text().contains(success))
+        return fail("the upgrade failed");
+
+    // Let the last log lines and the status bar paint.
+    waitFor([] { return false; }, 300);
+    if (!window.grab().save(picture, "PNG"))
+        return fail("cannot save the picture");
+    std::printf("%s\n", qPrintable(picture));
+    window.close();
+    return 0;
+}

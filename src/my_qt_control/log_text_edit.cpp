@@ -11,6 +11,7 @@
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QThread>
 
 #include <algorithm>
 
@@ -75,11 +76,50 @@ LogTextEdit::LogTextEdit(QWidget *parent, QTextEdit *edit, QLayout *layout) : QT
 {
     MFunction::setControlInit(QTextEdit::staticMetaObject, edit, this, layout);
     setReadOnly(true);
-    qRegisterMetaType<LogPiece>("LogPiece");
-    qRegisterMetaType<LogLine>("LogLine");
-    connect(this, &LogTextEdit::appendRequested, this, &LogTextEdit::appendLine);
-    connect(this, &LogTextEdit::replaceRequested, this, &LogTextEdit::replaceLastLine);
-    connect(this, &LogTextEdit::clearRequested, this, &LogTextEdit::clearView);
+    connect(this, &LogTextEdit::queueReady, this, &LogTextEdit::applyQueued, Qt::QueuedConnection);
+}
+
+void LogTextEdit::post(Change change)
+{
+    // The queue is guarded by a standard mutex so that the hand-over between
+    // threads is visible to the thread sanitizer, not only to Qt's event loop.
+    const bool onGuiThread = QThread::currentThread() == thread();
+    bool notify = false;
+    {
+        std::lock_guard<std::mutex> lock(queue_lock);
+        queue.push_back(std::move(change));
+        if (!onGuiThread && !apply_posted) {
+            apply_posted = true;
+            notify = true;
+        }
+    }
+    if (onGuiThread)
+        applyQueued();
+    else if (notify)
+        emit queueReady();
+}
+
+void LogTextEdit::applyQueued()
+{
+    std::deque<Change> changes;
+    {
+        std::lock_guard<std::mutex> lock(queue_lock);
+        changes.swap(queue);
+        apply_posted = false;
+    }
+    for (const Change &change : changes) {
+        switch (change.kind) {
+        case Change::Append:
+            appendLine(change.line);
+            break;
+        case Change::Replace:
+            replaceLastLine(change.piece);
+            break;
+        case Change::Clear:
+            clearView(change.output);
+            break;
+        }
+    }
 }
 
 double LogTextEdit::now()
@@ -90,13 +130,18 @@ double LogTextEdit::now()
 void LogTextEdit::setTextEdit(const QString &text, int size, const QColor &fg, const QColor &bg,
                               bool bold, bool udline, bool italic)
 {
-    emit appendRequested(LogLine{false, false, {LogPiece{text, size, fg, bg, bold, udline, italic}}});
+    Change change;
+    change.line.pieces << LogPiece{text, size, fg, bg, bold, udline, italic};
+    post(std::move(change));
 }
 
 void LogTextEdit::setReplaseEnd(const QString &text, int size, const QColor &fg, const QColor &bg,
                                 bool bold, bool udline, bool italic)
 {
-    emit replaceRequested(LogPiece{text, size, fg, bg, bold, udline, italic});
+    Change change;
+    change.kind = Change::Replace;
+    change.piece = LogPiece{text, size, fg, bg, bold, udline, italic};
+    post(std::move(change));
 }
 
 QVector<LogPiece> LogTextEdit::linePieces(const QStringList &texts, const LogDisplayStyle &style,
@@ -142,8 +187,10 @@ QVector<LogPiece> LogTextEdit::linePieces(const QStringList &texts, const LogDis
 void LogTextEdit::setDisplay(const QStringList &texts, const LogDisplayStyle &style, bool clear)
 {
     if (clear)
-        emit clearRequested(false);
-    emit appendRequested(LogLine{true, style.h_lf, linePieces(texts, style, false)});
+        setClear(false);
+    Change change;
+    change.line = LogLine{true, style.h_lf, linePieces(texts, style, false)};
+    post(std::move(change));
 }
 
 void LogTextEdit::setEndReplaceDisplay(const QStringList &texts, const LogDisplayStyle &style)
@@ -151,14 +198,23 @@ void LogTextEdit::setEndReplaceDisplay(const QStringList &texts, const LogDispla
     QVector<LogPiece> pieces = linePieces(texts, style, true);
     if (pieces.isEmpty())
         return;
-    emit replaceRequested(pieces.takeFirst());
-    if (!pieces.isEmpty())
-        emit appendRequested(LogLine{false, false, pieces});
+    Change replace;
+    replace.kind = Change::Replace;
+    replace.piece = pieces.takeFirst();
+    post(std::move(replace));
+    if (!pieces.isEmpty()) {
+        Change append;
+        append.line.pieces = pieces;
+        post(std::move(append));
+    }
 }
 
 void LogTextEdit::setClear(bool output)
 {
-    emit clearRequested(output);
+    Change change;
+    change.kind = Change::Clear;
+    change.output = output;
+    post(std::move(change));
 }
 
 void LogTextEdit::resetTime(bool first, bool last)

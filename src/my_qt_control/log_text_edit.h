@@ -11,6 +11,8 @@
 #include <QVector>
 
 #include <atomic>
+#include <deque>
+#include <mutex>
 
 class QLayout;
 
@@ -34,8 +36,6 @@ struct LogLine
     bool line_break = false; // start a new line first unless at a line start
     QVector<LogPiece> pieces;
 };
-Q_DECLARE_METATYPE(LogPiece)
-Q_DECLARE_METATYPE(LogLine)
 
 // The styles and options of one setDisplay line; lists shorter than the texts
 // give the remaining texts the defaults (10 points, black, plain).
@@ -100,11 +100,21 @@ public:
     int getCharCount() const; // characters shown, as counted from the pieces
 
 signals:
-    void appendRequested(const LogLine &line);
-    void replaceRequested(const LogPiece &piece);
-    void clearRequested(bool output);
+    void queueReady();
 
 private:
+    // One change to the shown text, kept in call order until the GUI thread
+    // carries it out.
+    struct Change
+    {
+        enum Kind { Append, Replace, Clear } kind = Append;
+        LogLine line;
+        LogPiece piece;
+        bool output = false;
+    };
+
+    void post(Change change);
+    void applyQueued();
     static double now();
     QVector<LogPiece> linePieces(const QStringList &texts, const LogDisplayStyle &style,
                                  bool endStyleFromLastItem);
@@ -128,4 +138,8 @@ private:
     QString file_extension = QStringLiteral(".txt");
     QString file_name;
     bool file_writing = false;
+
+    std::mutex queue_lock;
+    std::deque<Change> queue;
+    bool apply_posted = false;
 };

@@ -1,7 +1,5 @@
 #include "my_qline_edit.h"
 
-#include <QMutexLocker>
-
 #include <algorithm>
 
 namespace {
@@ -54,7 +52,7 @@ void MyQLineEdit::resetFields()
     max_num = DEFAULT_MAX_NUM;
     text_changed_callback = nullptr;
     finished_callback = nullptr;
-    QMutexLocker lock(&value_lock);
+    std::unique_lock<std::mutex> lock(value_lock);
     value = QString();
     decimals = -1;
     delimiter = QStringLiteral(" ");
@@ -119,7 +117,7 @@ bool MyQLineEdit::setEditMode(int mode, const Params &param)
     max_float = p1.toDouble();
     text_changed_callback = param.textChanged;
     finished_callback = finished;
-    QMutexLocker lock(&value_lock);
+    std::unique_lock<std::mutex> lock(value_lock);
     value = initial;
     decimals = newDecimals;
     return true;
@@ -128,7 +126,7 @@ bool MyQLineEdit::setEditMode(int mode, const Params &param)
 void MyQLineEdit::storeAndShow(const LineEditValue &newValue, const QString &text)
 {
     {
-        QMutexLocker lock(&value_lock);
+        std::unique_lock<std::mutex> lock(value_lock);
         value = newValue;
     }
     emit textUpdateRequested(text);
@@ -156,7 +154,7 @@ void MyQLineEdit::setFloatValue(double v, int p_n)
 
 void MyQLineEdit::setDecValues(const QList<qint64> &values, int n)
 {
-    QMutexLocker lock(&value_lock);
+    std::unique_lock<std::mutex> lock(value_lock);
     const QString text = MFunction::getDecValuesStr(values, n, delimiter);
     value = values;
     lock.unlock();
@@ -165,7 +163,7 @@ void MyQLineEdit::setDecValues(const QList<qint64> &values, int n)
 
 void MyQLineEdit::setHexValues(const QList<qint64> &values, int n)
 {
-    QMutexLocker lock(&value_lock);
+    std::unique_lock<std::mutex> lock(value_lock);
     const QString text = MFunction::getHexValuesStr(values, n, delimiter);
     value = values;
     lock.unlock();
@@ -174,7 +172,7 @@ void MyQLineEdit::setHexValues(const QList<qint64> &values, int n)
 
 void MyQLineEdit::setFloatValues(const QList<double> &values, int p_n)
 {
-    QMutexLocker lock(&value_lock);
+    std::unique_lock<std::mutex> lock(value_lock);
     const QString text =
         MFunction::getFloatValuesStr(values, p_n == -1 ? decimals : p_n, delimiter);
     value = values;
@@ -184,19 +182,19 @@ void MyQLineEdit::setFloatValues(const QList<double> &values, int p_n)
 
 LineEditValue MyQLineEdit::getValue() const
 {
-    QMutexLocker lock(&value_lock);
+    std::unique_lock<std::mutex> lock(value_lock);
     return value;
 }
 
 QString MyQLineEdit::getFloatValueStr(double v, int p_n) const
 {
-    QMutexLocker lock(&value_lock);
+    std::unique_lock<std::mutex> lock(value_lock);
     return MFunction::getFloatStr(v, p_n == -1 ? decimals : p_n);
 }
 
 void MyQLineEdit::setDatasDelimiter(const QString &text)
 {
-    QMutexLocker lock(&value_lock);
+    std::unique_lock<std::mutex> lock(value_lock);
     delimiter = text;
 }
 
@@ -289,7 +287,7 @@ void MyQLineEdit::takeValue(const LineEditValue &newValue, bool finishing)
 {
     bool changed = false;
     {
-        QMutexLocker lock(&value_lock);
+        std::unique_lock<std::mutex> lock(value_lock);
         changed = !(newValue == value);
         if (changed)
             value = newValue;
@@ -367,7 +365,7 @@ void MyQLineEdit::onTextChanged()
 
 QString MyQLineEdit::storedListText() const
 {
-    QMutexLocker lock(&value_lock);
+    std::unique_lock<std::mutex> lock(value_lock);
     if (const auto *floats = std::get_if<QList<double>>(&value))
         return MFunction::getFloatValuesStr(*floats, decimals, delimiter);
     const auto *ints = std::get_if<QList<qint64>>(&value);

@@ -4,11 +4,11 @@
 
 #include <QLineEdit>
 #include <QList>
-#include <QMutex>
 #include <QString>
 #include <QVariant>
 
 #include <functional>
+#include <mutex>
 #include <variant>
 
 class QLayout;
@@ -114,7 +114,7 @@ private:
     ValueCallback text_changed_callback;
     ValueCallback finished_callback;
 
-    mutable QMutex value_lock;
+    mutable std::mutex value_lock;
     LineEditValue value = QString();
 
     bool setting_text = false;

@@ -1,6 +1,7 @@
 // The serial link over a real pseudo-terminal: the test writes on the master
 // side, SerialPortCtrl reads the slave through QSerialPort.
 #include "serial_port_ctrl.h"
+#include "virtual_serial_port.h"
 
 #include <QElapsedTimer>
 
@@ -243,6 +244,39 @@ TEST_F(SerialPortPty, OpenEmptiesTheReceiveBufferAndCloseKeepsIt)
     EXPECT_EQ(ctrl.rxBuffer(), QByteArray("abc"));
     ASSERT_TRUE(ctrl.open());
     EXPECT_TRUE(ctrl.rxBuffer().isEmpty());
+}
+
+} // namespace
+
+namespace {
+
+class PtyBackedPort : public VirtualSerialPort
+{
+public:
+    explicit PtyBackedPort(QString path) : path(std::move(path)) {}
+    QString portName() const override { return QStringLiteral("SIM"); }
+    QString description() const override { return QStringLiteral("Simulated OTA dongle"); }
+    QString devicePath() override { return path; }
+
+    QString path;
+};
+
+TEST(SerialPortVirtual, InProgramPortOpensThroughTheDevicePathItServes)
+{
+    RawPty pty;
+    const auto sim = std::make_shared<PtyBackedPort>(pty.path);
+    SerialPortCtrl ctrl;
+    ctrl.setPort({QStringLiteral("SIM")});
+    EXPECT_NE(ctrl.getPort({QStringLiteral("port")}).at(0).toString(), QStringLiteral("SIM"));
+    ctrl.setVirtualPort(sim);
+    ctrl.setPort({QStringLiteral("SIM")});
+    ASSERT_TRUE(ctrl.open());
+    pty.put(QByteArray("\x17\x17", 2));
+    EXPECT_EQ(ctrl.readAt({0x17}, 2, true, 0.5), QByteArray("\x17\x17", 2));
+
+    sim->path.clear();
+    EXPECT_FALSE(ctrl.open());
+    EXPECT_FALSE(ctrl.isOpen());
 }
 
 } // namespace

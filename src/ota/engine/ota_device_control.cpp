@@ -133,12 +133,6 @@ std::vector<std::uint8_t> OtaDeviceControl::scannedIds() const
     return scan_ids;
 }
 
-void OtaDeviceControl::setVirtualPort(const std::shared_ptr<VirtualSerialPort> &port)
-{
-    find.setVirtualPort(port);
-    port_ctrl.setVirtualPort(port);
-}
-
 void OtaDeviceControl::setStop(double timeout_s)
 {
     stop_state = true;

@@ -66,9 +66,6 @@ public:
     bool startUpdate();
     void setStop(double timeout_s = STOP_WAIT);
 
-    // Lists and opens an in-program port (the simulated dongle) beside the system's.
-    void setVirtualPort(const std::shared_ptr<VirtualSerialPort> &port);
-
     std::vector<std::uint8_t> scannedIds() const;
     // The per-request time-out of a scan that lasts scan_timeout seconds.
     static double scanRequestTimeout(double scan_timeout);

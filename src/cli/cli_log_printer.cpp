@@ -1,10 +1,10 @@
 #include "cli_log_printer.h"
 
+#include "cli_event_queue.h"
 #include "cli_options.h"
 #include "float_text.h"
 #include "language_control.h"
 
-#include <QMetaObject>
 
 #include <nlohmann/json.hpp>
 
@@ -82,10 +82,10 @@ QString CliLogPrinter::progressText(const QString &stage_key, double max_value, 
     return text;
 }
 
-CliLogPrinter::CliLogPrinter(Format format_, bool progress_bar, const LanguageControl &language_, std::FILE *out_,
-                             std::FILE *err_, QObject *parent)
+CliLogPrinter::CliLogPrinter(Format format_, bool progress_bar, const LanguageControl &language_,
+                             CliEventQueue &queue_, std::FILE *out_, std::FILE *err_, QObject *parent)
     : QObject(parent), format(format_), bar_enabled(progress_bar && format_ != Format::Json), language(language_),
-      out(out_), err(err_)
+      queue(queue_), out(out_), err(err_)
 {
     clock.start();
     for (const char *key : STAGE_KEYS)
@@ -126,13 +126,12 @@ void CliLogPrinter::setDisplay(const OtaLogLine &line)
         start_mark = t;
     if (line.end & OtaLogLine::END_USED_TIME_RESET)
         last_mark = t;
-    QMetaObject::invokeMethod(this, [this, entry] { print(entry); }, Qt::QueuedConnection);
+    queue.post([this, entry] { print(entry); });
 }
 
 void CliLogPrinter::setProgress(double max_value, double value)
 {
-    QMetaObject::invokeMethod(this, [this, max_value, value] { showProgress(max_value, value); },
-                              Qt::QueuedConnection);
+    queue.post([this, max_value, value] { showProgress(max_value, value); });
 }
 
 QString CliLogPrinter::stageTitle(const QString &key) const

@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+class CliEventQueue;
 class LanguageControl;
 
 // How a run ended, as the front end reports it.
@@ -30,7 +31,7 @@ struct CliResult
 // (coloured on a terminal) or as JSON lines, a progress bar on a terminal,
 // and the final result. The engine calls setDisplay, resetTime and
 // setProgress on its operation thread; everything is printed on the thread
-// that owns the printer, in the order of the calls.
+// that drains the queue, in the order of the calls.
 class CliLogPrinter : public QObject, public OtaLogSink
 {
     Q_OBJECT
@@ -49,8 +50,9 @@ public:
     static constexpr int TIME_DECIMALS = 3;
     static constexpr int BAR_REDRAW_MS = 200;
 
-    CliLogPrinter(Format format, bool progress_bar, const LanguageControl &language, std::FILE *out,
-                  std::FILE *err, QObject *parent = nullptr);
+    // Lines and progress logged on another thread reach the output through `queue`.
+    CliLogPrinter(Format format, bool progress_bar, const LanguageControl &language, CliEventQueue &queue,
+                  std::FILE *out, std::FILE *err, QObject *parent = nullptr);
 
     void setDisplay(const OtaLogLine &line) override;
     void resetTime(bool first = false, bool last = true) override;
@@ -89,6 +91,7 @@ private:
     const Format format;
     const bool bar_enabled;
     const LanguageControl &language;
+    CliEventQueue &queue;
     std::FILE *out;
     std::FILE *err;
     QElapsedTimer clock;

@@ -1,5 +1,6 @@
 // vestrel-ota-cli: the command-line front end of the OTA engine, for
 // scripted and production-line upgrades.
+#include "cli_event_queue.h"
 #include "cli_log_printer.h"
 #include "cli_options.h"
 #include "cli_run_values.h"
@@ -101,8 +102,9 @@ int main(int argc, char **argv)
     const bool terminal = VESTREL_ISATTY(stdout);
     const auto format = options.json ? CliLogPrinter::Format::Json
                                      : terminal ? CliLogPrinter::Format::Color : CliLogPrinter::Format::Text;
-    CliLogPrinter printer(format, terminal, language, stdout, stderr);
-    OtaCliControl control(*options.command, values, language, printer);
+    CliEventQueue queue;
+    CliLogPrinter printer(format, terminal, language, queue, stdout, stderr);
+    OtaCliControl control(*options.command, values, language, printer, queue);
     CliSignalWatcher watcher;
     QObject::connect(&watcher, &CliSignalWatcher::interrupted, &control, &OtaCliControl::stop);
     QObject::connect(&control, &OtaCliControl::finished, &app, [](int code) { QCoreApplication::exit(code); },

@@ -1,11 +1,11 @@
 #include "ota_cli_control.h"
 
+#include "cli_event_queue.h"
 #include "language_control.h"
 #include "ota_device_control.h"
 #include "port_name_rules.h"
 
 #include <QFileInfo>
-#include <QMetaObject>
 #include <QSerialPort>
 
 #include <algorithm>
@@ -42,8 +42,8 @@ QString dialoutHint()
 } // namespace
 
 OtaCliControl::OtaCliControl(CliCommand command_, const CliRunValues &values_, const LanguageControl &language_,
-                             CliLogPrinter &printer_, QObject *parent)
-    : QObject(parent), command(command_), values(values_), language(language_), printer(printer_),
+                             CliLogPrinter &printer_, CliEventQueue &queue_, QObject *parent)
+    : QObject(parent), command(command_), values(values_), language(language_), printer(printer_), queue(queue_),
       dev_ctrl(std::make_unique<OtaDeviceControl>(*this, printer_, language_, enumeratorWith(values_.port)))
 {
 }
@@ -130,7 +130,7 @@ void OtaCliControl::stop()
 
 void OtaCliControl::setOver(int mode, int ret)
 {
-    QMetaObject::invokeMethod(this, [this, mode, ret] { onOver(mode, ret); }, Qt::QueuedConnection);
+    queue.post([this, mode, ret] { onOver(mode, ret); });
 }
 
 void OtaCliControl::setProgressView(double max_value, double value)

@@ -12,18 +12,21 @@
 #include <atomic>
 #include <memory>
 
+class CliEventQueue;
 class LanguageControl;
 class OtaDeviceControl;
 
 // Drives one command (config, scan or upgrade) through the OTA engine as the
 // panel does: open the port, send the RF configuration, scan, upgrade. It is
-// the engine's owner; the engine's reports come back on its thread.
+// the engine's owner.
 class OtaCliControl : public QObject, public OtaDeviceOwner
 {
     Q_OBJECT
 public:
+    // The engine's reports come back through `queue`, behind the log lines
+    // that preceded them.
     OtaCliControl(CliCommand command, const CliRunValues &values, const LanguageControl &language,
-                  CliLogPrinter &printer, QObject *parent = nullptr);
+                  CliLogPrinter &printer, CliEventQueue &queue, QObject *parent = nullptr);
     ~OtaCliControl() override;
 
     void start();
@@ -66,6 +69,7 @@ private:
     const CliRunValues values;
     const LanguageControl &language;
     CliLogPrinter &printer;
+    CliEventQueue &queue;
     OtaProgramControl program;
     std::unique_ptr<OtaDeviceControl> dev_ctrl;
     bool stop_requested = false;

@@ -1,8 +1,8 @@
+#include "cli_event_queue.h"
 #include "cli_log_printer.h"
 #include "language_control.h"
 #include "language_string_dict.h"
 
-#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QThread>
@@ -145,7 +145,8 @@ TEST(CliLogPrinterJson, LinesFromAWorkerThreadArePrintedInOrderWithTheirStage)
     language.setMode(1);
     std::unique_ptr<std::FILE, int (*)(std::FILE *)> out(std::tmpfile(), &std::fclose);
     ASSERT_TRUE(out);
-    CliLogPrinter printer(CliLogPrinter::Format::Json, false, language, out.get(), out.get());
+    CliEventQueue queue;
+    CliLogPrinter printer(CliLogPrinter::Format::Json, false, language, queue, out.get(), out.get());
     printer.startView();
 
     std::unique_ptr<QThread> worker(QThread::create([&] {
@@ -159,7 +160,7 @@ TEST(CliLogPrinterJson, LinesFromAWorkerThreadArePrintedInOrderWithTheirStage)
     }));
     worker->start();
     ASSERT_TRUE(worker->wait(10000));
-    QCoreApplication::processEvents();
+    queue.drain();
 
     ASSERT_EQ(printer.outcomes().size(), 1u);
     EXPECT_EQ(printer.outcomes().front().stage_key, QStringLiteral("start_up"));

@@ -3,6 +3,7 @@
 #include "value_text_function.h"
 
 #include <QMetaObject>
+#include <QVariant>
 #include <QtGlobal>
 
 #include <optional>
@@ -31,4 +32,8 @@ public:
     // Font of a combo box or slider in whole pixels: 1.25 times its point size,
     // unless that would be taller than the point size itself.
     static void adjustFont(QWidget *widget);
+
+    // Parameter checks of the kit widgets' modes: a whole number, or any number.
+    static bool isWholeNumber(const QVariant &value);
+    static bool isNumber(const QVariant &value);
 };

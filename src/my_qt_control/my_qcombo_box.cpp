@@ -8,30 +8,6 @@
 
 #include <algorithm>
 
-namespace {
-
-bool isWhole(const QVariant &v)
-{
-    switch (v.userType()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool isNumber(const QVariant &v)
-{
-    return isWhole(v) || v.userType() == QMetaType::Double || v.userType() == QMetaType::Float;
-}
-
-} // namespace
-
 MyQComboBox::MyQComboBox(QWidget *parent, QComboBox *cbx, QLayout *layout)
     : QComboBox(parent), font_metrics(QFont())
 {
@@ -116,13 +92,13 @@ bool MyQComboBox::setEditMode(int mode, const QVariant &min_value, const QVarian
 {
     bool ok = false;
     if (mode == HEX_MODE || mode == TEXT_MODE)
-        ok = isWhole(min_value) && isWhole(max_value) && min_value.toLongLong() >= 0
+        ok = MFunction::isWholeNumber(min_value) && MFunction::isWholeNumber(max_value) && min_value.toLongLong() >= 0
              && min_value.toLongLong() <= max_value.toLongLong();
     else if (mode == FLOAT_MODE)
-        ok = isNumber(min_value) && isNumber(max_value)
+        ok = MFunction::isNumber(min_value) && MFunction::isNumber(max_value)
              && min_value.toDouble() <= max_value.toDouble();
     else
-        ok = isWhole(min_value) && isWhole(max_value)
+        ok = MFunction::isWholeNumber(min_value) && MFunction::isWholeNumber(max_value)
              && min_value.toLongLong() <= max_value.toLongLong();
     if (!ok)
         return false;

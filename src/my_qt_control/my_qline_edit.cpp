@@ -4,28 +4,6 @@
 
 namespace {
 
-bool isWhole(const QVariant &v)
-{
-    switch (v.userType()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool isNumber(const QVariant &v)
-{
-    return isWhole(v) || v.userType() == QMetaType::Double || v.userType() == QMetaType::Float;
-}
-
 bool isListMode(int mode)
 {
     return mode == MyQLineEdit::DECS_MODE || mode == MyQLineEdit::HEXS_MODE
@@ -63,8 +41,8 @@ bool MyQLineEdit::setEditMode(int mode, const Params &param)
     resetFields();
     const QVariant &p0 = param.minimum;
     const QVariant &p1 = param.maximum;
-    const bool wholeLimits = isWhole(p0) && isWhole(p1);
-    const bool numberLimits = isNumber(p0) && isNumber(p1);
+    const bool wholeLimits = MFunction::isWholeNumber(p0) && MFunction::isWholeNumber(p1);
+    const bool numberLimits = MFunction::isNumber(p0) && MFunction::isNumber(p1);
     bool ok = false;
     LineEditValue initial = QString();
     int newDecimals = -1;
@@ -78,7 +56,7 @@ bool MyQLineEdit::setEditMode(int mode, const Params &param)
         finished = param.finished;
         break;
     case FLOAT_MODE:
-        ok = isWhole(param.decimals) && numberLimits && p0.toDouble() < p1.toDouble();
+        ok = MFunction::isWholeNumber(param.decimals) && numberLimits && p0.toDouble() < p1.toDouble();
         initial = p0.toDouble();
         newDecimals = param.decimals.toInt();
         finished = param.finished;
@@ -91,7 +69,7 @@ bool MyQLineEdit::setEditMode(int mode, const Params &param)
         finished = param.finished;
         break;
     case FLOATS_MODE:
-        ok = isWhole(param.decimals) && numberLimits && p0.toDouble() < p1.toDouble();
+        ok = MFunction::isWholeNumber(param.decimals) && numberLimits && p0.toDouble() < p1.toDouble();
         initial = QList<double>();
         newDecimals = param.decimals.toInt();
         finished = param.finished;
@@ -104,9 +82,9 @@ bool MyQLineEdit::setEditMode(int mode, const Params &param)
     if (!ok)
         return false;
     if (isListMode(mode)) {
-        if (isWhole(param.maxNum) && param.maxNum.toLongLong() > 0)
+        if (MFunction::isWholeNumber(param.maxNum) && param.maxNum.toLongLong() > 0)
             max_num = int(std::min<qint64>(param.maxNum.toLongLong(), DEFAULT_MAX_NUM));
-        if (isWhole(param.minNum) && param.minNum.toLongLong() >= 0
+        if (MFunction::isWholeNumber(param.minNum) && param.minNum.toLongLong() >= 0
             && param.minNum.toLongLong() <= max_num)
             min_num = param.minNum.toInt();
     }
@@ -152,32 +130,35 @@ void MyQLineEdit::setFloatValue(double v, int p_n)
     storeAndShow(v, getFloatValueStr(v, p_n));
 }
 
-void MyQLineEdit::setDecValues(const QList<qint64> &values, int n)
+template <typename T, typename Format>
+void MyQLineEdit::storeList(const QList<T> &values, const Format &format)
 {
     std::unique_lock<std::mutex> lock(value_lock);
-    const QString text = MFunction::getDecValuesStr(values, n, delimiter);
+    const QString text = format(delimiter, decimals);
     value = values;
     lock.unlock();
     emit textUpdateRequested(text);
+}
+
+void MyQLineEdit::setDecValues(const QList<qint64> &values, int n)
+{
+    storeList(values, [&](const QString &delim, int) {
+        return MFunction::getDecValuesStr(values, n, delim);
+    });
 }
 
 void MyQLineEdit::setHexValues(const QList<qint64> &values, int n)
 {
-    std::unique_lock<std::mutex> lock(value_lock);
-    const QString text = MFunction::getHexValuesStr(values, n, delimiter);
-    value = values;
-    lock.unlock();
-    emit textUpdateRequested(text);
+    storeList(values, [&](const QString &delim, int) {
+        return MFunction::getHexValuesStr(values, n, delim);
+    });
 }
 
 void MyQLineEdit::setFloatValues(const QList<double> &values, int p_n)
 {
-    std::unique_lock<std::mutex> lock(value_lock);
-    const QString text =
-        MFunction::getFloatValuesStr(values, p_n == -1 ? decimals : p_n, delimiter);
-    value = values;
-    lock.unlock();
-    emit textUpdateRequested(text);
+    storeList(values, [&](const QString &delim, int fieldDecimals) {
+        return MFunction::getFloatValuesStr(values, p_n == -1 ? fieldDecimals : p_n, delim);
+    });
 }
 
 LineEditValue MyQLineEdit::getValue() const

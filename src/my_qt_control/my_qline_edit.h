@@ -100,6 +100,9 @@ private:
     void takeValue(const LineEditValue &value, bool finishing);
     void callBack(const ValueCallback &callback, const LineEditValue &value);
     void storeAndShow(const LineEditValue &value, const QString &text);
+    // `format` gets the delimiter and decimals fields, read under the lock.
+    template <typename T, typename Format>
+    void storeList(const QList<T> &values, const Format &format);
     QString storedListText() const;
 
     int edit_mode = TEXT_MODE;

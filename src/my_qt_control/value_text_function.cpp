@@ -555,6 +555,15 @@ ListCheckResult<T> checkList(const QString &text, int pos_idx, QString delimiter
     return result;
 }
 
+template <typename T, typename Format>
+QString joinFormatted(const QList<T> &values, const QString &delimiter, const Format &format)
+{
+    QStringList texts;
+    for (const T &v : values)
+        texts << format(v);
+    return texts.join(delimiter);
+}
+
 } // namespace
 
 QString ValueTextFunction::getDecValueStr(qint64 value, int n)
@@ -582,28 +591,19 @@ QString ValueTextFunction::getFloatStr(double value, int pn, bool symbol)
 QString ValueTextFunction::getDecValuesStr(const QList<qint64> &values, int n,
                                            const QString &delimiter)
 {
-    QStringList texts;
-    for (qint64 v : values)
-        texts << getDecValueStr(v, n);
-    return texts.join(delimiter);
+    return joinFormatted(values, delimiter, [n](qint64 v) { return getDecValueStr(v, n); });
 }
 
 QString ValueTextFunction::getHexValuesStr(const QList<qint64> &values, int n,
                                            const QString &delimiter)
 {
-    QStringList texts;
-    for (qint64 v : values)
-        texts << getHexValueStr(v, n);
-    return texts.join(delimiter);
+    return joinFormatted(values, delimiter, [n](qint64 v) { return getHexValueStr(v, n); });
 }
 
 QString ValueTextFunction::getFloatValuesStr(const QList<double> &values, int p_n,
                                              const QString &delimiter)
 {
-    QStringList texts;
-    for (double v : values)
-        texts << getFloatStr(v, p_n);
-    return texts.join(delimiter);
+    return joinFormatted(values, delimiter, [p_n](double v) { return getFloatStr(v, p_n); });
 }
 
 void ValueTextFunction::deletionStep(QString &text, int &cursor)

@@ -116,6 +116,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TextCheck,
 
 struct IntCase
 {
+    bool hex;
     const char *text;
     int cursor;
     qint64 min;
@@ -128,17 +129,20 @@ struct IntCase
 
 void PrintTo(const IntCase &c, std::ostream *os)
 {
-    *os << "'" << c.text << "' at " << c.cursor << " in [" << c.min << ", " << c.max << "]";
+    *os << (c.hex ? "hex '" : "dec '") << c.text << "' at " << c.cursor << " in [" << c.min
+        << ", " << c.max << "]";
 }
 
-class DecimalCheck : public testing::TestWithParam<IntCase>
+class IntegerCheck : public testing::TestWithParam<IntCase>
 {
 };
 
-TEST_P(DecimalCheck, GivesCodeValueTextAndCursor)
+TEST_P(IntegerCheck, GivesCodeValueTextAndCursor)
 {
     const auto &c = GetParam();
-    const auto r = F::checkAndGetEditDec(QString::fromUtf8(c.text), c.cursor, c.min, c.max);
+    const QString text = QString::fromUtf8(c.text);
+    const auto r = c.hex ? F::checkAndGetEditHex(text, c.cursor, c.min, c.max)
+                         : F::checkAndGetEditDec(text, c.cursor, c.min, c.max);
     EXPECT_EQ(r.code, c.code);
     EXPECT_EQ(r.value, c.value);
     EXPECT_EQ(r.text, QString::fromUtf8(c.outText));
@@ -146,52 +150,38 @@ TEST_P(DecimalCheck, GivesCodeValueTextAndCursor)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, DecimalCheck,
-    testing::Values(IntCase{"256", 3, 0, 255, 1, 25, "25", 2},
-                    IntCase{"007", 3, 0, 255, 1, 7, "7", 1},
-                    IntCase{"0", 1, 0, 255, 1, 0, "0", 1},
-                    IntCase{"000", 3, 0, 255, 1, 0, "0", 1},
-                    IntCase{"12a", 3, 0, 255, 1, 12, "12", 2},
-                    IntCase{"1a2", 2, 0, 255, 1, 12, "12", 1},
-                    IntCase{"-", 1, 0, 255, 0, 0, "", 0},
-                    IntCase{"", 0, 0, 255, 0, 0, "", 0},
-                    IntCase{"1", 1, 110, 2000000, 2, 1, "1", 1},
-                    IntCase{"-", 1, -10, 10, 3, 0, "-", 1},
-                    IntCase{"-50", 3, -10, 10, 1, -5, "-5", 2},
-                    IntCase{" 12 ", 4, 0, 255, 1, 12, " 12 ", 4},
-                    IntCase{"+5", 2, 0, 255, 1, 5, "+5", 2},
-                    IntCase{"5", 7, 0, 255, 1, 5, "5", 1},
+    Decimal, IntegerCheck,
+    testing::Values(IntCase{false, "256", 3, 0, 255, 1, 25, "25", 2},
+                    IntCase{false, "007", 3, 0, 255, 1, 7, "7", 1},
+                    IntCase{false, "0", 1, 0, 255, 1, 0, "0", 1},
+                    IntCase{false, "000", 3, 0, 255, 1, 0, "0", 1},
+                    IntCase{false, "12a", 3, 0, 255, 1, 12, "12", 2},
+                    IntCase{false, "1a2", 2, 0, 255, 1, 12, "12", 1},
+                    IntCase{false, "-", 1, 0, 255, 0, 0, "", 0},
+                    IntCase{false, "", 0, 0, 255, 0, 0, "", 0},
+                    IntCase{false, "1", 1, 110, 2000000, 2, 1, "1", 1},
+                    IntCase{false, "-", 1, -10, 10, 3, 0, "-", 1},
+                    IntCase{false, "-50", 3, -10, 10, 1, -5, "-5", 2},
+                    IntCase{false, " 12 ", 4, 0, 255, 1, 12, " 12 ", 4},
+                    IntCase{false, "+5", 2, 0, 255, 1, 5, "+5", 2},
+                    IntCase{false, "5", 7, 0, 255, 1, 5, "5", 1},
                     // beyond 64 bits still counts as above the maximum
-                    IntCase{"99999999999999999999", 20, 0, kInt64Max, 1, 999999999999999999LL,
+                    IntCase{false, "99999999999999999999", 20, 0, kInt64Max, 1, 999999999999999999LL,
                             "999999999999999999", 18}));
 
-class HexCheck : public testing::TestWithParam<IntCase>
-{
-};
-
-TEST_P(HexCheck, GivesCodeValueTextAndCursor)
-{
-    const auto &c = GetParam();
-    const auto r = F::checkAndGetEditHex(QString::fromUtf8(c.text), c.cursor, c.min, c.max);
-    EXPECT_EQ(r.code, c.code);
-    EXPECT_EQ(r.value, c.value);
-    EXPECT_EQ(r.text, QString::fromUtf8(c.outText));
-    EXPECT_EQ(r.cursor, c.outCursor);
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, HexCheck,
-                         testing::Values(IntCase{"1A2", 3, 0, 255, 3, 26, "1A", 2},
-                                         IntCase{"ff", 2, 0, 255, 1, 255, "ff", 2},
+INSTANTIATE_TEST_SUITE_P(Hexadecimal, IntegerCheck,
+                         testing::Values(IntCase{true, "1A2", 3, 0, 255, 3, 26, "1A", 2},
+                                         IntCase{true, "ff", 2, 0, 255, 1, 255, "ff", 2},
                                          // the prefix uses up the digit budget
-                                         IntCase{"0x1", 3, 0, 255, 3, 0, "0", 1},
-                                         IntCase{"0x1", 3, 0, 0xFFFF, 1, 1, "0x1", 3},
-                                         IntCase{"-1", 2, 0, 255, 2, -1, "-1", 2},
-                                         IntCase{"G", 1, 0, 255, 0, 0, "", 0},
-                                         IntCase{"-", 1, 0, 255, 0, 0, "", 0},
-                                         IntCase{"100", 3, 0, 255, 3, 16, "10", 2},
-                                         IntCase{"1FF", 0, 0, 255, 3, 31, "1F", 0},
+                                         IntCase{true, "0x1", 3, 0, 255, 3, 0, "0", 1},
+                                         IntCase{true, "0x1", 3, 0, 0xFFFF, 1, 1, "0x1", 3},
+                                         IntCase{true, "-1", 2, 0, 255, 2, -1, "-1", 2},
+                                         IntCase{true, "G", 1, 0, 255, 0, 0, "", 0},
+                                         IntCase{true, "-", 1, 0, 255, 0, 0, "", 0},
+                                         IntCase{true, "100", 3, 0, 255, 3, 16, "10", 2},
+                                         IntCase{true, "1FF", 0, 0, 255, 3, 31, "1F", 0},
                                          // beyond 64 bits: above the maximum
-                                         IntCase{"FFFFFFFFFFFFFFFF", 16, 0, kInt64Max, 1,
+                                         IntCase{true, "FFFFFFFFFFFFFFFF", 16, 0, kInt64Max, 1,
                                                  0xFFFFFFFFFFFFFFFLL, "FFFFFFFFFFFFFFF", 15}));
 
 struct FloatCase

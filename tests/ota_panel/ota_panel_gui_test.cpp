@@ -415,4 +415,37 @@ TEST_F(OtaPanelTest, TheClearButtonEmptiesTheLogView)
     QTest::qWait(20);
     EXPECT_TRUE(logText().isEmpty());
 }
+
+TEST_F(OtaPanelTest, AScanTimeOutOfZeroEndsTheScanWithAFullBar)
+{
+    startWindow();
+    openSim();
+    typeInto(panel->scanTimeoutLEdit, QStringLiteral("0"));
+    EXPECT_EQ(stored("ota_scan_timeout"), Json(0.0));
+    click(panel->startScanButton);
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(panel->progressBar->value(), 100);
+    EXPECT_EQ(panel->startScanButton->text(), tr("open_scan"));
+}
+
+TEST_F(OtaPanelTest, ClosingDuringTheFirstSecondOfAScanReleasesThePortWhenTheScanEnds)
+{
+    gol().face_cfg.setConfig({{"ota_scan_mode", 1}, {"ota_scan_timeout", 1.5}});
+    startWindow();
+    openSim();
+    click(panel->startScanButton);
+    click(panel->openDevButton);
+    EXPECT_FALSE(panel->openState());
+    EXPECT_TRUE(panel->scanState());
+    EXPECT_TRUE(panel->deviceControl().port_ctrl.isOpen());
+    ASSERT_TRUE(waitIdle());
+    EXPECT_FALSE(panel->deviceControl().port_ctrl.isOpen());
+    EXPECT_EQ(panel->startScanButton->text(), tr("open_scan"));
+    EXPECT_TRUE(panel->portSettingGBox->isEnabled());
+    EXPECT_TRUE(status().isEmpty());
+    // The dongle can be opened again at once.
+    click(panel->openDevButton);
+    EXPECT_TRUE(panel->openState());
+    ASSERT_TRUE(waitIdle());
+}
 } // namespace

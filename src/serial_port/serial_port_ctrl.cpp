@@ -187,26 +187,22 @@ int SerialPortCtrl::getBaudIndex(long long baud_rate)
 
 int SerialPortCtrl::getDataBitIndex(int value)
 {
-    const auto it = std::find(DATA_BIT_VALUES.begin(), DATA_BIT_VALUES.end(), value);
-    return it == DATA_BIT_VALUES.end() ? -1 : static_cast<int>(it - DATA_BIT_VALUES.begin());
+    return indexIn(DATA_BIT_VALUES, value, -1);
 }
 
 int SerialPortCtrl::getIndexDataBit(int index)
 {
-    const auto i = listIndex(index, static_cast<int>(DATA_BIT_VALUES.size()));
-    return i ? DATA_BIT_VALUES[static_cast<size_t>(*i)] : 0;
+    return valueAt(DATA_BIT_VALUES, index, 0);
 }
 
 int SerialPortCtrl::getStopBitIndex(double value)
 {
-    const auto it = std::find(STOP_BIT_VALUES.begin(), STOP_BIT_VALUES.end(), value);
-    return it == STOP_BIT_VALUES.end() ? -1 : static_cast<int>(it - STOP_BIT_VALUES.begin());
+    return indexIn(STOP_BIT_VALUES, value, -1);
 }
 
 double SerialPortCtrl::getIndexStopBit(int index)
 {
-    const auto i = listIndex(index, static_cast<int>(STOP_BIT_VALUES.size()));
-    return i ? STOP_BIT_VALUES[static_cast<size_t>(*i)] : 0;
+    return valueAt(STOP_BIT_VALUES, index, 0.0);
 }
 
 int SerialPortCtrl::checkBaud(const QVariant &baud_rate)

@@ -80,6 +80,15 @@ protected:
         ctrl->startUpdate();
         return owner.waitOver(before + 1, 60);
     }
+    // A 64 KiB multi-device upgrade slowed by 2 ms per reply, under way.
+    void startSlowUpgrade()
+    {
+        loadImage(64 * 1024);
+        configure([](DongleConfig &c) { c.reply_delay_s = 0.002; });
+        owner.mode = 1;
+        ctrl->startUpdate();
+        waitForProgress(5);
+    }
     std::size_t overCount() const { return owner.overCount(); }
     void waitForProgress(std::size_t reports)
     {

@@ -281,11 +281,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DeviceControl, StopDuringTheTransferEndsWithZeroAndNoLaterStage)
 {
-    loadImage(64 * 1024);
-    configure([](DongleConfig &c) { c.reply_delay_s = 0.002; });
-    owner.mode = 1;
-    ctrl->startUpdate();
-    waitForProgress(10);
+    startSlowUpgrade();
     ctrl->setStop();
     EXPECT_EQ(owner.waitOver(), std::make_pair(0, 0));
     EXPECT_FALSE(ctrl->isBusy());
@@ -387,11 +383,7 @@ TEST_F(DeviceControl, HangUpDuringTheTransferFailsAndThePortOpensAgain)
 
 TEST_F(DeviceControl, OpeningWhileAnUpgradeRunsStopsItFirst)
 {
-    loadImage(64 * 1024);
-    configure([](DongleConfig &c) { c.reply_delay_s = 0.002; });
-    owner.mode = 1;
-    ctrl->startUpdate();
-    waitForProgress(5);
+    startSlowUpgrade();
     EXPECT_EQ(ctrl->openDevice(QString::fromLatin1(PORT_NAME), QVariant(115200)), 1);
     EXPECT_FALSE(ctrl->isBusy());
     EXPECT_EQ(owner.waitOver(1, 0.1), std::make_pair(0, 0));
@@ -401,30 +393,28 @@ TEST_F(DeviceControl, OpeningWhileAnUpgradeRunsStopsItFirst)
 
 TEST_F(DeviceControl, DestroyingTheControllerStopsAnUpgradeOrAScan)
 {
-    loadImage(64 * 1024);
-    configure([](DongleConfig &c) {
-        c.reply_delay_s = 0.002;
-        c.device_ids.clear();
-    });
-    owner.mode = 1;
-    ctrl->startUpdate();
-    waitForProgress(5);
+    configure([](DongleConfig &c) { c.device_ids.clear(); });
+    startSlowUpgrade();
     QElapsedTimer clock;
     clock.start();
     ctrl.reset();
     EXPECT_LT(clock.elapsed(), 3000);
     EXPECT_EQ(owner.waitOver(1, 0.1), std::make_pair(0, 0));
 
-    OtaDeviceControl scanning(owner, owner, language, [this] {
+    auto scanning = std::make_unique<OtaDeviceControl>(owner, owner, language, [this] {
         return QList<SerialPortInfoEntry>{{QString::fromStdString(runner.slavePath()), QStringLiteral("pts"),
                                            QStringLiteral("x")}};
     });
-    scanning.findPortList();
-    ASSERT_EQ(scanning.openDevice(QStringLiteral("pts #x"), QVariant(115200)), 1);
+    scanning->findPortList();
+    ASSERT_EQ(scanning->openDevice(QStringLiteral("pts #x"), QVariant(115200)), 1);
     owner.timeout = 10;
-    scanning.startScanDevice();
+    scanning->startScanDevice();
     QThread::msleep(100);
-    EXPECT_TRUE(scanning.isBusy());
+    EXPECT_TRUE(scanning->isBusy());
+    clock.restart();
+    scanning.reset();
+    EXPECT_LT(clock.elapsed(), 3000);
+    EXPECT_EQ(owner.waitOver(2, 0.1), std::make_pair(2, 0));
 }
 
 } // namespace

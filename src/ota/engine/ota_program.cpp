@@ -143,12 +143,10 @@ std::optional<OtaProgramInfo> OtaProgram::getInfo() const
 
 int OtaProgramControl::getSectorIndex(int sector) const
 {
-    const auto it = std::find(sectors.begin(), sectors.end(), sector);
-    return it == sectors.end() ? 0 : static_cast<int>(it - sectors.begin());
+    return indexIn(sectors, sector, 0);
 }
 
 int OtaProgramControl::getIndexSector(int index) const
 {
-    const auto i = listIndex(index, static_cast<int>(sectors.size()));
-    return i ? sectors[static_cast<std::size_t>(*i)] : sectors.front();
+    return valueAt(sectors, index, sectors.front());
 }

@@ -2,7 +2,6 @@
 
 #include "list_index.h"
 
-#include <algorithm>
 
 namespace {
 
@@ -15,18 +14,6 @@ QStringList toTexts(const std::vector<int> &values)
     for (int v : values)
         texts.append(QString::number(v));
     return texts;
-}
-
-int indexOf(const std::vector<int> &values, int value)
-{
-    const auto it = std::find(values.begin(), values.end(), value);
-    return it == values.end() ? 0 : static_cast<int>(it - values.begin());
-}
-
-int valueAt(const std::vector<int> &values, int index, int fallback)
-{
-    const auto i = listIndex(index, static_cast<int>(values.size()));
-    return i ? values[static_cast<std::size_t>(*i)] : fallback;
 }
 
 } // namespace
@@ -44,7 +31,7 @@ QStringList OtaRfConfigControl::getTxPowerItems() const
 
 int OtaRfConfigControl::getTxPowerIndex(int power) const
 {
-    return indexOf(powers, power);
+    return indexIn(powers, power, 0);
 }
 
 int OtaRfConfigControl::getIndexTxPower(int index) const
@@ -59,7 +46,7 @@ QStringList OtaRfConfigControl::getFreqItems() const
 
 int OtaRfConfigControl::getFreqIndex(int freq) const
 {
-    return indexOf(freqs, freq);
+    return indexIn(freqs, freq, 0);
 }
 
 int OtaRfConfigControl::getIndexFreq(int index) const

@@ -16,7 +16,7 @@ enum CommandBit : unsigned {
 };
 constexpr unsigned RADIO = CONFIG | SCAN | UPGRADE;
 
-struct OptionSpec
+struct OptionInfo
 {
     const char *name;
     const char *metavar; // nullptr: a flag without value
@@ -26,9 +26,9 @@ struct OptionSpec
 
 // The options in help order. Value options of the settings store carry
 // their range and default in the help text.
-const std::vector<OptionSpec> &optionSpecs()
+const std::vector<OptionInfo> &optionTable()
 {
-    static const std::vector<OptionSpec> specs{
+    static const std::vector<OptionInfo> table{
         {"--port", "NAME", RADIO, "serial port of the dongle: device name (/dev/ttyUSB0, COM3) or display name"},
         {"--baud", "BAUD", RADIO, "baud rate of the port"},
         {"--power", "DBM", RADIO, "transmit power"},
@@ -46,7 +46,7 @@ const std::vector<OptionSpec> &optionSpecs()
         {"--json", nullptr, PORTS | RADIO, "print JSON lines instead of text"},
         {"--help", nullptr, PORTS | RADIO, "show this help"},
     };
-    return specs;
+    return table;
 }
 
 struct CommandInfo
@@ -89,11 +89,11 @@ std::optional<CliCommand> commandByName(const QString &name)
     return std::nullopt;
 }
 
-const OptionSpec *specByName(const QString &name)
+const OptionInfo *optionByName(const QString &name)
 {
-    for (const OptionSpec &spec : optionSpecs()) {
-        if (name == QLatin1String(spec.name))
-            return &spec;
+    for (const OptionInfo &option : optionTable()) {
+        if (name == QLatin1String(option.name))
+            return &option;
     }
     return nullptr;
 }
@@ -124,10 +124,10 @@ QString defaultText(const CliField &field)
     return QStringLiteral("; default: %1").arg(shown);
 }
 
-QString optionHelp(const OptionSpec &spec)
+QString optionHelp(const OptionInfo &option)
 {
-    QString text = QLatin1String(spec.help);
-    if (const CliField *field = CliInputCheck::fieldByOption(QLatin1String(spec.name))) {
+    QString text = QLatin1String(option.help);
+    if (const CliField *field = CliInputCheck::fieldByOption(QLatin1String(option.name))) {
         if (field->kind != CliField::Kind::Text)
             text += QStringLiteral(";\n      %1").arg(CliInputCheck::expected(*field));
         text += defaultText(*field);
@@ -191,17 +191,17 @@ std::variant<CliOptions, CliUsageError> CliArgParser::parse(const QStringList &a
             value = name.mid(eq + 1);
             name = name.left(eq);
         }
-        const OptionSpec *spec = specByName(name);
-        if (!spec) {
+        const OptionInfo *option = optionByName(name);
+        if (!option) {
             if (!name.startsWith(QLatin1Char('-')))
                 return usage(QStringLiteral("unexpected argument '%1'").arg(name), command);
             return usage(QStringLiteral("unknown option '%1'").arg(name), command);
         }
-        if (!(spec->commands & commandBit(command))) {
+        if (!(option->commands & commandBit(command))) {
             return usage(QStringLiteral("option %1 does not apply to '%2'").arg(name, commandName(command)),
                          command);
         }
-        if (!spec->metavar) {
+        if (!option->metavar) {
             if (value)
                 return usage(QStringLiteral("option %1 takes no value").arg(name), command);
             options.json = true;
@@ -209,7 +209,7 @@ std::variant<CliOptions, CliUsageError> CliArgParser::parse(const QStringList &a
         }
         if (!value) {
             if (i + 1 >= args.size())
-                return usage(QStringLiteral("option %1 needs a value (%2)").arg(name, QLatin1String(spec->metavar)),
+                return usage(QStringLiteral("option %1 needs a value (%2)").arg(name, QLatin1String(option->metavar)),
                              command);
             value = args.at(++i);
         }
@@ -261,13 +261,13 @@ QString CliArgParser::helpText(std::optional<CliCommand> command)
     out << "Usage: " << program << " " << commandName(*command) << " [OPTIONS]\n"
         << commandSummary(*command).left(1).toUpper() << commandSummary(*command).mid(1) << ".\n\n"
         << "Options:\n";
-    for (const OptionSpec &spec : optionSpecs()) {
-        if (!(spec.commands & commandBit(*command)))
+    for (const OptionInfo &option : optionTable()) {
+        if (!(option.commands & commandBit(*command)))
             continue;
-        QString head = QLatin1String(spec.name);
-        if (spec.metavar)
-            head += QLatin1Char(' ') + QLatin1String(spec.metavar);
-        out << "  " << head << "\n      " << optionHelp(spec) << "\n";
+        QString head = QLatin1String(option.name);
+        if (option.metavar)
+            head += QLatin1Char(' ') + QLatin1String(option.metavar);
+        out << "  " << head << "\n      " << optionHelp(option) << "\n";
     }
     if (*command != CliCommand::Ports)
         out << "\n" << exitCodesText();

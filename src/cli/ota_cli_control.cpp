@@ -54,16 +54,16 @@ SerialPortFind::Enumerator OtaCliControl::enumeratorWith(const QString &port)
 {
     return [port] {
         QList<SerialPortInfoEntry> ports = SerialPortFind::systemPorts();
+#ifdef Q_OS_WIN
+        Q_UNUSED(port)
+#else
         const bool listed = std::any_of(ports.begin(), ports.end(),
                                         [&](const SerialPortInfoEntry &e) { return e.device_name == port; });
-#ifndef Q_OS_WIN
         if (!listed && PortNameRules::portNumber(port) && QFileInfo::exists(port)) {
             QString short_name = port;
             short_name.remove(0, static_cast<int>(std::char_traits<char>::length("/dev/")));
             ports.append({port, short_name, QString()});
         }
-#else
-        Q_UNUSED(listed)
 #endif
         return ports;
     };

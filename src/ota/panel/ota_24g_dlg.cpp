@@ -145,6 +145,13 @@ void Ota24gDlg::store(T OtaPanelSettings::*field, const char *key, const T &valu
 
 // ---- settings read by the worker ----
 
+template <class T>
+T Ota24gDlg::read(T OtaPanelSettings::*field) const
+{
+    std::lock_guard<std::mutex> lock(cfg_mutex);
+    return cfg.*field;
+}
+
 OtaPanelSettings Ota24gDlg::settings() const
 {
     std::lock_guard<std::mutex> lock(cfg_mutex);
@@ -153,50 +160,42 @@ OtaPanelSettings Ota24gDlg::settings() const
 
 int Ota24gDlg::rf_power() const
 {
-    std::lock_guard<std::mutex> lock(cfg_mutex);
-    return cfg.rf_power;
+    return read(&OtaPanelSettings::rf_power);
 }
 
 int Ota24gDlg::rf_freq() const
 {
-    std::lock_guard<std::mutex> lock(cfg_mutex);
-    return cfg.rf_freq;
+    return read(&OtaPanelSettings::rf_freq);
 }
 
 std::vector<std::uint8_t> Ota24gDlg::rf_addr() const
 {
-    std::lock_guard<std::mutex> lock(cfg_mutex);
-    return cfg.rf_addr;
+    return read(&OtaPanelSettings::rf_addr);
 }
 
 int Ota24gDlg::scan_mode() const
 {
-    std::lock_guard<std::mutex> lock(cfg_mutex);
-    return cfg.scan_mode;
+    return read(&OtaPanelSettings::scan_mode);
 }
 
 double Ota24gDlg::scan_timeout() const
 {
-    std::lock_guard<std::mutex> lock(cfg_mutex);
-    return cfg.scan_timeout;
+    return read(&OtaPanelSettings::scan_timeout);
 }
 
 int Ota24gDlg::tran_size() const
 {
-    std::lock_guard<std::mutex> lock(cfg_mutex);
-    return cfg.tran_size;
+    return read(&OtaPanelSettings::tran_size);
 }
 
 int Ota24gDlg::pack_wait() const
 {
-    std::lock_guard<std::mutex> lock(cfg_mutex);
-    return cfg.pack_wait;
+    return read(&OtaPanelSettings::pack_wait);
 }
 
 int Ota24gDlg::once_wait_ms() const
 {
-    std::lock_guard<std::mutex> lock(cfg_mutex);
-    return cfg.once_wait_ms;
+    return read(&OtaPanelSettings::once_wait_ms);
 }
 
 OtaProgramControl &Ota24gDlg::pg_ctrl()
@@ -220,7 +219,7 @@ void Ota24gDlg::initFaceConfig()
 
 bool Ota24gDlg::loadFaceInfo()
 {
-    const QString path = settings().pg_file_path;
+    const QString path = read(&OtaPanelSettings::pg_file_path);
     if (program_ctrl.pg.load(Function::getAbsPath(path)))
         return true;
     // No earlier image may stay behind a cleared path.
@@ -272,7 +271,7 @@ void Ota24gDlg::reflashView()
     setConfigButton->setText(text("set_cfg"));
     resetScanButtonView();
     if (scanModeCBox)
-        scanModeCBox->resetView({text("single_dev"), text("multi_dev")}, settings().scan_mode);
+        scanModeCBox->resetView({text("single_dev"), text("multi_dev")}, read(&OtaPanelSettings::scan_mode));
     transPackSizeLabel->setText(text("up_tran_size") + QStringLiteral("(Bytes)"));
     packNumWaitLabel->setText(text("once_wait_pack"));
     onceWaitLabel->setText(text("once_wait") + QStringLiteral("(ms)"));
@@ -331,7 +330,7 @@ void Ota24gDlg::setLoadProgramPath(const QString &path)
 
 void Ota24gDlg::loadPgButtonClicked()
 {
-    const QString stored = settings().pg_file_path;
+    const QString stored = read(&OtaPanelSettings::pg_file_path);
     QString start_dir = last_pg_dir;
     if (!stored.isEmpty())
         start_dir = QFileInfo(Function::getAbsPath(stored)).absolutePath();
@@ -352,7 +351,7 @@ void Ota24gDlg::loadPgButtonClicked()
 
 void Ota24gDlg::initLogDir()
 {
-    const QString dir = settings().log_file_dir;
+    const QString dir = read(&OtaPanelSettings::log_file_dir);
     QString abs = Function::getAbsPath(dir);
     if (abs.isEmpty() || !Function::checkAndCreateDir(abs)) {
         const QString fallback = QString::fromLatin1(DEFAULT_LOG_DIR);
@@ -400,7 +399,7 @@ void Ota24gDlg::askSetLogSaveDir()
 void Ota24gDlg::setLogSaveDir(bool yes)
 {
     if (yes) {
-        const QString stored = settings().log_file_dir;
+        const QString stored = read(&OtaPanelSettings::log_file_dir);
         const QString start_dir = stored.isEmpty() ? last_log_dir : Function::getAbsPath(stored);
         const QString dir = gol().fun->getSaveDirName(text("set_save_dir"), start_dir, this);
         if (!dir.isEmpty()) {
@@ -794,7 +793,7 @@ void Ota24gDlg::initFaceControlParam(bool first)
 void Ota24gDlg::findDevice()
 {
     const QStringList names = dev_ctrl->findPortList();
-    const QString current = settings().dev_name;
+    const QString current = read(&OtaPanelSettings::dev_name);
     const int found = names.lastIndexOf(current);
     int index = found;
     if (found < 0 && !names.isEmpty()) {
@@ -822,7 +821,7 @@ void Ota24gDlg::baudCBoxEditChanged(int baud)
 void Ota24gDlg::sectorSizeCBoxIndexChanged(int index)
 {
     store(&OtaPanelSettings::pg_sector, OtaPanelSettings::KEY_PG_SECTOR, program_ctrl.getIndexSector(index));
-    program_ctrl.pg.setSector(settings().pg_sector);
+    program_ctrl.pg.setSector(read(&OtaPanelSettings::pg_sector));
     resetProgramInfoView();
 }
 

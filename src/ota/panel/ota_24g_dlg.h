@@ -165,6 +165,9 @@ private:
     void resetProgress();
     bool stopGuardPassed() const;
 
+    // One setting as it stands; the worker thread reads through this.
+    template <class T>
+    T read(T OtaPanelSettings::*field) const;
     // Writes one changed setting to the panel's copy and to the store.
     template <class T>
     void store(T OtaPanelSettings::*field, const char *key, const T &value);

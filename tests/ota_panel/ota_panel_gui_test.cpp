@@ -60,6 +60,7 @@ TEST_F(OtaPanelTest, UpgradesAGeneratedImageOnTheSimulatedDongle)
               QStringLiteral("| Program size: 0x1388(4.883 KB) | Sector alignment size: 0x2000(8 KB)"
                              " | Sector number: 2 |"));
 
+    typeInto(panel->baudCBox->lineEdit(), QStringLiteral("115200"));
     typeInto(panel->onceWaitLEdit, QStringLiteral("5"));
     typeInto(panel->packNumWaitLEdit, QStringLiteral("8"));
     typeInto(panel->transPackSizeLEdit, QStringLiteral("200"));
@@ -109,6 +110,7 @@ TEST_F(OtaPanelTest, UpgradesAGeneratedImageOnTheSimulatedDongle)
         EXPECT_TRUE(logText().contains(tr(key))) << key;
 
     // Every changed input is in the store.
+    EXPECT_EQ(stored("ota_dev_baud"), Json(115200));
     EXPECT_EQ(stored("ota_sector_wait"), Json(5));
     EXPECT_EQ(stored("ota_pack_wait"), Json(8));
     EXPECT_EQ(stored("ota_tran_size"), Json(200));
@@ -135,8 +137,11 @@ TEST_F(OtaPanelTest, UpgradesAGeneratedImageOnTheSimulatedDongle)
 
 TEST_F(OtaPanelTest, StopWithinTheFirstSecondIsIgnoredAndALaterOneStopsTheScan)
 {
-    gol().face_cfg.setConfig({{"ota_scan_mode", 1}, {"ota_scan_timeout", 5.0}});
+    gol().face_cfg.setConfig({{"ota_scan_timeout", 5.0}});
     startWindow();
+    panel->scanModeCBox->setCurrentIndex(1);
+    EXPECT_EQ(stored("ota_scan_mode"), Json(1));
+    EXPECT_EQ(panel->getScanModeStr(), tr("multi_dev"));
     openSim();
     click(panel->startScanButton);
     ASSERT_TRUE(panel->scanState());

@@ -323,10 +323,14 @@ TEST_F(UpdateControlTest, ClosingDuringACheckOrADownloadNeitherHangsNorCrashes)
     ASSERT_TRUE(control->update.getServerVersion());
     server.route(kQueryPath, silent);
 
+    // A box would only show if a transfer ended early; it must not hold the test.
+    BoxAnswerer answerer;
     control->_setStartDownload(true);
+    ASSERT_TRUE(waitUntil([&] { return server.requests().size() >= 2; }));
     control->startCheckView();
     ASSERT_TRUE(waitUntil([&] { return server.requests().size() >= 3; }));
     waitUntil([] { return false; }, 100);
+    EXPECT_TRUE(answerer.boxes.isEmpty());
 
     QElapsedTimer clock;
     clock.start();

@@ -453,4 +453,17 @@ TEST_F(OtaPanelTest, ClosingDuringTheFirstSecondOfAScanReleasesThePortWhenTheSca
     EXPECT_TRUE(panel->openState());
     ASSERT_TRUE(waitIdle());
 }
+
+// The panel is a page of the main window, not a dialog of its own: Escape
+// does not hide it and Enter in an input does not press a button.
+TEST_F(OtaPanelTest, EscapeAndEnterLeaveThePageAndItsButtonsAlone)
+{
+    startWindow();
+    openSim();
+    QTest::keyClick(panel->packNumWaitLEdit, Qt::Key_Escape);
+    EXPECT_TRUE(panel->isVisible());
+    typeInto(panel->packNumWaitLEdit, QStringLiteral("16"));
+    EXPECT_TRUE(panel->openState());
+    EXPECT_EQ(stored("ota_pack_wait"), Json(16));
+}
 } // namespace

@@ -14,6 +14,7 @@
 
 #include <QColor>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QPointer>
 
 #include <algorithm>
@@ -117,6 +118,13 @@ Ota24gDlg::~Ota24gDlg()
 {
     // The worker reads the panel's settings and reports to it: it ends first.
     dev_ctrl.reset();
+}
+
+void Ota24gDlg::keyPressEvent(QKeyEvent *event)
+{
+    // A page of the main window: the dialog's Escape (which hides it) and
+    // Enter (which presses a button) do not apply.
+    QWidget::keyPressEvent(event);
 }
 
 QString Ota24gDlg::text(const char *key)

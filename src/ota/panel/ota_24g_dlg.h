@@ -100,6 +100,9 @@ public:
     MCheckBox *logCkBox = nullptr;
     LogTextEdit *logTextEdit = nullptr;
 
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
 signals:
     void overed(int mode, int result, QPrivateSignal);
     void progress_updated(int percent, QPrivateSignal);

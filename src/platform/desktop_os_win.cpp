@@ -1,32 +1,11 @@
 #include "desktop_os.h"
 
-#include <windows.h>
-#include <shellapi.h>
+#include "win_shell.h"
 
 #include <string>
 
-namespace {
-
-std::wstring widen(const std::string &text)
-{
-    if (text.empty())
-        return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
-    std::wstring wide(size_t(n > 0 ? n : 0), L'\0');
-    if (n > 0)
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), wide.data(), n);
-    return wide;
-}
-
-bool shellOpen(const std::wstring &target)
-{
-    const auto result = reinterpret_cast<INT_PTR>(
-        ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-    // ShellExecute reports success with a value above 32.
-    return result > 32;
-}
-
-} // namespace
+using platform::win::shellOpen;
+using platform::win::widen;
 
 namespace platform {
 

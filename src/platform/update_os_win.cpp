@@ -1,7 +1,7 @@
 #include "update_os.h"
 
-#include <windows.h>
-#include <shellapi.h>
+#include "win_shell.h"
+
 #include <softpub.h>
 #include <wincrypt.h>
 #include <wintrust.h>
@@ -11,16 +11,9 @@
 
 namespace {
 
-std::wstring widen(const std::string &text)
-{
-    if (text.empty())
-        return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
-    std::wstring wide(size_t(n > 0 ? n : 0), L'\0');
-    if (n > 0)
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), wide.data(), n);
-    return wide;
-}
+using platform::win::shellOpen;
+using platform::win::widen;
+
 
 bool endsWithExe(const std::string &name)
 {
@@ -89,20 +82,13 @@ bool verifyProgramSignature(const std::string &programPath, const UpdateTrust &t
 
 bool startProgram(const std::string &programPath)
 {
-    const std::wstring path = widen(programPath);
-    const auto result = reinterpret_cast<INT_PTR>(
-        ShellExecuteW(nullptr, L"open", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-    // ShellExecute reports success with a value above 32.
-    return result > 32;
+    return shellOpen(widen(programPath));
 }
 
 bool startHiddenScript(const std::string &scriptPath, const std::string &workDir)
 {
-    const std::wstring script = widen(scriptPath);
     const std::wstring folder = widen(workDir);
-    const auto result = reinterpret_cast<INT_PTR>(
-        ShellExecuteW(nullptr, L"open", script.c_str(), nullptr, folder.c_str(), SW_HIDE));
-    return result > 32;
+    return shellOpen(widen(scriptPath), folder.c_str(), SW_HIDE);
 }
 
 } // namespace platform

@@ -49,6 +49,9 @@ VersionUpdateControl::~VersionUpdateControl()
     update.requestStop();
     for (Worker &worker : workers_)
         worker.thread.join();
+    // The dialogs call back into this controller: they do not outlive it.
+    delete check_dlg_.data();
+    delete progress_dlg_.data();
 }
 
 void VersionUpdateControl::_setParam(std::optional<int> language, std::optional<QString> name,

@@ -1,3 +1,4 @@
+#include "cli_case_name.h"
 #include "cli_event_queue.h"
 #include "cli_log_printer.h"
 #include "language_control.h"
@@ -90,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"ColouredTimes", resultLine(QStringLiteral("Success!"), 0), 0.5, 0.5, true,
                    QStringLiteral("\x1b[1;38;2;0;200;0mSuccess!\x1b[0m\x1b[38;2;100;100;100m (0.5s, 0.5s)\x1b[0m\n\n")},
         FormatCase{"Title", titleLine(QStringLiteral("Open Scan")), {}, {}, false, QStringLiteral("Open Scan\n")}),
-    [](const testing::TestParamInfo<FormatCase> &info) { return std::string(info.param.name); });
+    CaseName());
 
 struct BarCase
 {
@@ -134,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
         BarCase{"ScanTimeoutZero", "open_scan", 0, 0, 0,
                 QStringLiteral("[##############################] 100%  0 s")},
         BarCase{"ResentPackets", "up_verify", 4, 1, 0.1, QStringLiteral("[#######.......................]  25%")}),
-    [](const testing::TestParamInfo<BarCase> &info) { return std::string(info.param.name); });
+    CaseName());
 
 // Lines logged on an operation thread come out on the printer's thread, in
 // order, with the stage of each and the outcome of the stage recorded.

@@ -1,3 +1,4 @@
+#include "cli_case_name.h"
 #include "cli_process.h"
 #include "serial_port_find.h"
 
@@ -122,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "--pause-ms: '-1' is not accepted; expected a whole number from 0 to 10000 (ms)", "upgrade"},
         UsageCase{"PauseTooLong", withPort({"upgrade", "--pause-ms", "10001"}), "--pause-ms: '10001' is not accepted",
                   "upgrade"}),
-    [](const testing::TestParamInfo<UsageCase> &info) { return std::string(info.param.name); });
+    CaseName());
 
 // Values at the edges of every range pass the checks: the run goes on to
 // the port, which is not present.

@@ -5,10 +5,10 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QThread>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace {
@@ -53,8 +53,8 @@ LoadWaitDlg::LoadWaitDlg(QWidget *parent, const Options &options)
 LoadWaitDlg::~LoadWaitDlg()
 {
     // The worker reaches this dialog when it ends: let it finish first.
-    if (worker_)
-        worker_->wait();
+    if (worker_.joinable())
+        worker_.join();
 }
 
 void LoadWaitDlg::takeOptions(const Options &options)
@@ -94,14 +94,15 @@ void LoadWaitDlg::show(const Options &options)
 {
     takeOptions(options);
     showTextOrPicture();
-    if (!fun_ || worker_)
+    if (!fun_ || worker_.joinable())
         return;
 
     if (app_)
         setWindowModality(Qt::ApplicationModal);
     QDialog::show();
 
-    worker_.reset(QThread::create([this, fun = fun_, wait = wait_] {
+    running_ = true;
+    worker_ = std::thread([this, fun = fun_, wait = wait_] {
         QElapsedTimer clock;
         clock.start();
         bool result = false;
@@ -111,11 +112,11 @@ void LoadWaitDlg::show(const Options &options)
             result = false;
         }
         while (clock.elapsed() < wait * 1000.0)
-            QThread::msleep(kPollMs);
+            std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+        result_.store(result, std::memory_order_release);
+        running_ = false;
         emit load_overd(result, QPrivateSignal());
-    }));
-    worker_->setObjectName(QStringLiteral("LoadWaitDlg worker"));
-    worker_->start();
+    });
 }
 
 void LoadWaitDlg::setText(const QString &text)
@@ -125,11 +126,15 @@ void LoadWaitDlg::setText(const QString &text)
 
 bool LoadWaitDlg::isRunning() const
 {
-    return worker_ && worker_->isRunning();
+    return running_;
 }
 
-void LoadWaitDlg::onLoadOver(bool result)
+void LoadWaitDlg::onLoadOver()
 {
+    // Taken from the atomic rather than the signal: its acquire orders
+    // everything the function wrote before the callback reads it, in a way
+    // the thread checkers see too.
+    const bool result = result_.load(std::memory_order_acquire);
     if (call_) {
         try {
             call_(result);

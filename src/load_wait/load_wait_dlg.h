@@ -5,13 +5,13 @@
 #include <QPixmap>
 #include <QString>
 
+#include <atomic>
 #include <functional>
-#include <memory>
 #include <optional>
+#include <thread>
 
 class MetroCircleProgress;
 class QLabel;
-class QThread;
 
 // Runs one function on a worker thread while a small frameless dialog shows a
 // text and moving dots and keeps the application blocked. Once the function
@@ -72,7 +72,7 @@ protected:
 private:
     void takeOptions(const Options &options);
     void showTextOrPicture();
-    void onLoadOver(bool result);
+    void onLoadOver();
 
     QLabel *label_ = nullptr;
     MetroCircleProgress *progress_ = nullptr;
@@ -83,5 +83,7 @@ private:
     double wait_ = kDefaultWaitSeconds;
     bool app_ = true;
     QColor color_{0, 138, 184};
-    std::unique_ptr<QThread> worker_;
+    std::thread worker_;
+    std::atomic<bool> running_{false};
+    std::atomic<bool> result_{false};
 };

@@ -1,6 +1,7 @@
 #include "my_qline_edit.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -83,7 +84,7 @@ bool MyQLineEdit::setEditMode(int mode, const Params &param)
         return false;
     if (isListMode(mode)) {
         if (MFunction::isWholeNumber(param.maxNum) && param.maxNum.toLongLong() > 0)
-            max_num = int(std::min<qint64>(param.maxNum.toLongLong(), DEFAULT_MAX_NUM));
+            max_num = int(std::min<qint64>(param.maxNum.toLongLong(), std::numeric_limits<int>::max()));
         if (MFunction::isWholeNumber(param.minNum) && param.minNum.toLongLong() >= 0
             && param.minNum.toLongLong() <= max_num)
             min_num = param.minNum.toInt();

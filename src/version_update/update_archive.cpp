@@ -1,6 +1,7 @@
 #include "update_archive.h"
 
 #include "update_os.h"
+#include "update_rules.h"
 
 #include <QDir>
 #include <QFile>
@@ -79,21 +80,6 @@ bool extractFile(zip_t *zip, zip_uint64_t index, const QString &target)
 }
 
 } // namespace
-
-QString sanitizedEntryPath(const QString &entryName)
-{
-    QString name = entryName;
-    name.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    if (name.size() >= 2 && name.at(1) == QLatin1Char(':') && name.at(0).isLetter())
-        name.remove(0, 2);
-    QStringList parts;
-    for (const QString &part : name.split(QLatin1Char('/'))) {
-        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
-            continue;
-        parts << part;
-    }
-    return parts.join(QLatin1Char('/'));
-}
 
 UnzipResult unzipUpdateArchive(const QString &archive, const QString &folder)
 {

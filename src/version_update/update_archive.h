@@ -15,7 +15,3 @@ struct UnzipResult
 // symbolic links are skipped; an entry that would still land outside the
 // folder fails the whole unpacking. What was extracted before a failure stays.
 UnzipResult unzipUpdateArchive(const QString &archive, const QString &folder);
-
-// The entry's path relative to the output folder after dropping the parts
-// that could lead out of it; empty when nothing is left.
-QString sanitizedEntryPath(const QString &entryName);

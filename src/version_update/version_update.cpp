@@ -1,5 +1,6 @@
 #include "version_update.h"
 
+#include "update_rules.h"
 #include "update_system.h"
 #include "version.h"
 
@@ -10,7 +11,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QTextCodec>
 #include <QTimer>
 #include <QUrl>
 
@@ -26,25 +26,6 @@ bool isWebUrl(const QUrl &url)
     const QString scheme = url.scheme().toLower();
     return url.isValid() && !url.host().isEmpty() &&
            (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
-}
-
-// The text after the address's last "/" or "\".
-QString lastSegment(const QString &address)
-{
-    const int cut = std::max(address.lastIndexOf(QLatin1Char('/')), address.lastIndexOf(QLatin1Char('\\')));
-    return address.mid(cut + 1);
-}
-
-// A name that can only mean a file inside the target folder.
-bool isPlainFileName(const QString &name)
-{
-    const QString decoded = QUrl::fromPercentEncoding(name.toUtf8());
-    for (const QString &n : {name, decoded}) {
-        if (n.isEmpty() || n == QLatin1String(".") || n == QLatin1String("..") ||
-            n.contains(QLatin1Char('/')) || n.contains(QLatin1Char('\\')))
-            return false;
-    }
-    return true;
 }
 
 // One GET on the calling thread, with its own event loop. Redirects are
@@ -140,36 +121,13 @@ bool VersionUpdate::getServerVersion()
     if (exchange.reply()->error() != QNetworkReply::NoError || exchange.status() != kHttpOk)
         return false;
 
-    const QByteArray body = exchange.reply()->readAll();
-    QTextCodec::ConverterState state;
-    const QString text = QTextCodec::codecForName("UTF-8")->toUnicode(body.constData(), body.size(), &state);
-    if (state.invalidChars > 0)
-        return false;
-
-    int version = -1;
-    QString fileurl;
-    for (const QString &raw : text.split(QLatin1Char('\n'))) {
-        const QString line = raw.trimmed();
-        const int eq = line.indexOf(QLatin1Char('='));
-        if (eq <= 0)
-            continue;
-        const QString key = line.left(eq).trimmed();
-        const QString value = line.mid(eq + 1).trimmed();
-        if (key == QLatin1String("version")) {
-            bool ok = false;
-            version = value.toInt(&ok, 10);
-            if (!ok)
-                return false;
-        } else if (key == QLatin1String("fileurl")) {
-            fileurl = value;
-        }
-    }
-    if (version < 0 || fileurl.isEmpty())
+    const auto reply = parseVersionReply(exchange.reply()->readAll());
+    if (!reply)
         return false;
 
     std::lock_guard<std::mutex> lock(mutex_);
-    server_version_ = version;
-    download_url_ = fileurl;
+    server_version_ = reply->version;
+    download_url_ = reply->fileurl;
     return true;
 }
 
@@ -183,8 +141,8 @@ bool VersionUpdate::dowloadServerVersion(const QString &save_dir, const Progress
         stall = stall_timeout_ms_;
     }
     const QUrl url(address, QUrl::StrictMode);
-    const QString name = lastSegment(address);
-    if (!isWebUrl(url) || !isPlainFileName(name) || stop_.load())
+    const QString name = downloadFileName(address);
+    if (!isWebUrl(url) || name.isEmpty() || stop_.load())
         return false;
     const QString folder = QDir::cleanPath(QDir::current().absoluteFilePath(save_dir));
     const QString target = QDir::cleanPath(QDir(folder).absoluteFilePath(name));

@@ -1,5 +1,6 @@
 #include "update_archive.h"
 #include "update_fixtures.h"
+#include "update_rules.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -153,6 +154,10 @@ TEST(SanitizedEntryPathTest, DropsEverythingThatLeadsOut)
     EXPECT_EQ(sanitizedEntryPath(QStringLiteral("a/b.txt")), QStringLiteral("a/b.txt"));
     EXPECT_EQ(sanitizedEntryPath(QStringLiteral("D:/x/../y")), QStringLiteral("x/y"));
     EXPECT_EQ(sanitizedEntryPath(QStringLiteral("//server/share/f")), QStringLiteral("server/share/f"));
+    EXPECT_EQ(sanitizedEntryPath(QStringLiteral("/C:/x")), QStringLiteral("x"));
+    EXPECT_EQ(sanitizedEntryPath(QStringLiteral("C:x/y")), QStringLiteral("x/y"));
+    EXPECT_EQ(sanitizedEntryPath(QStringLiteral("\\\\./C:C:/x")), QStringLiteral("x"));
+    EXPECT_EQ(sanitizedEntryPath(QStringLiteral("a/C:/y")), QStringLiteral("a/C:/y"));
     EXPECT_EQ(sanitizedEntryPath(QStringLiteral("../..")), QString());
 }
 

@@ -5,7 +5,6 @@
 #include "float_text.h"
 #include "language_control.h"
 
-
 #include <nlohmann/json.hpp>
 
 #include <algorithm>

@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -237,6 +240,42 @@ TEST_F(CliDongle, InterruptDuringTheTransferStopsCleanlyWithThree)
     EXPECT_EQ(result.value(QStringLiteral("stage")).toString(), QStringLiteral("start_up"));
     EXPECT_LT(runner.peer().count(CMD_TRAN), 66);
     EXPECT_EQ(runner.peer().count(CMD_OVER), 0);
+}
+
+// stdout on a terminal: the log in colour and a progress bar with bytes,
+// KiB/s and the time left, redrawn in place.
+TEST_F(CliDongle, TerminalShowsColoursAndTheTransferProgressBar)
+{
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    runner.peer().addRule({CMD_TRAN, 0, FaultKind::Delay, 0.01, {}});
+
+    QProcess process;
+    process.setStandardOutputFile(QString::fromLocal8Bit(::ptsname(master)));
+    process.start(cliPath(), upgradeArgs(16 * 1024));
+    ASSERT_TRUE(process.waitForStarted(10000));
+    QByteArray screen;
+    auto readScreen = [&] {
+        char buffer[4096];
+        ssize_t n = 0;
+        while ((n = ::read(master, buffer, sizeof buffer)) > 0)
+            screen.append(buffer, static_cast<int>(n));
+    };
+    QElapsedTimer clock;
+    clock.start();
+    while (!process.waitForFinished(20) && clock.elapsed() < 60000)
+        readScreen();
+    readScreen();
+    ::close(master);
+
+    EXPECT_EQ(process.exitCode(), 0) << screen.toStdString();
+    EXPECT_TRUE(screen.contains("\x1b[1;38;2;0;204;153mStart Upgrade\x1b[0m")) << screen.toStdString();
+    EXPECT_TRUE(screen.contains("\r[##############################] 100%  16/16 KiB  ")) << screen.toStdString();
+    EXPECT_TRUE(screen.contains(" KiB/s  0:00 left\x1b[K")) << screen.toStdString();
+    EXPECT_TRUE(screen.contains("upgrade: Success! Device ID: 5")) << screen.toStdString();
 }
 
 TEST_F(CliDongle, NoDeviceAnsweringFailsAtTheScan)

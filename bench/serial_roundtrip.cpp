@@ -18,7 +18,7 @@ constexpr int TRANSACTIONS = 2000;
 constexpr int PACKET_SIZE = 250;          // data bytes per packet
 constexpr int REQUEST_LEN = PACKET_SIZE + 4; // command, index, data, sum
 constexpr int REPLY_LEN = 3;
-constexpr int REPEATS = 3; // the best of three runs: the machines are shared
+constexpr int REPEATS = 5; // the best of five runs: the machines are shared
 
 } // namespace
 

@@ -269,7 +269,9 @@ bool SerialPortCtrl::send(const ByteData &data, bool clear)
         return true;
     if (port->write(bytes) < 0)
         return false;
-    // Hand the bytes to the driver now instead of at the next event loop pass.
+    // Hand the bytes to the driver now instead of at the next event loop
+    // pass: flush() writes without polling first, the wait covers a full driver.
+    port->flush();
     while (port->bytesToWrite() > 0) {
         if (!port->waitForBytesWritten(1000))
             return false;

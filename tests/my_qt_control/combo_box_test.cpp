@@ -170,6 +170,22 @@ TEST(ComboBoxList, OpeningTheListCallsTheOwnerFirstAndWidensToTheEntries)
     }
 }
 
+TEST(ComboBoxText, EnterRenamesTheSelectedEntryAndReportsTheText)
+{
+    MyQComboBox box;
+    std::vector<std::pair<QString, int>> calls;
+    ASSERT_TRUE(box.setMode(true, {MyQComboBox::TEXT_MODE, 1, 8, [&](const ComboValue &v, int take) {
+                                       calls.emplace_back(std::get<QString>(v), take);
+                                   }}));
+    box.resetView({QStringLiteral("first"), QStringLiteral("second")}, 1);
+    selectAllAndType(&box, QStringLiteral("renamed!x"));
+    EXPECT_EQ(box.lineEdit()->text(), QStringLiteral("renamed!")); // at most 8 characters
+    QTest::keyClick(&box, Qt::Key_Return);
+    EXPECT_EQ(box.itemText(1), QStringLiteral("renamed!"));
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), std::make_pair(QStringLiteral("renamed!"), int(MyQComboBox::TAKE_ENTER)));
+}
+
 TEST(ComboBoxList, ListModeWithoutAnyCallbackIsRefused)
 {
     MyQComboBox box;

@@ -1,25 +1,26 @@
 #include "float_text.h"
 
-#include <QByteArray>
-
 #include <algorithm>
-#include <cstdio>
+#include <charconv>
+#include <string>
 
 QString getFloatText(double value, int p_n)
 {
-    // Enough for any double in fixed notation (309 integer digits) plus the decimals.
+    // std::to_chars rounds the stored value correctly and, unlike printf,
+    // ignores the user's locale: the decimal point is always ".".
     constexpr int kMaxDecimals = 340;
     p_n = std::clamp(p_n, 0, kMaxDecimals);
-    QByteArray text(400 + p_n, '\0');
-    const int n = std::snprintf(text.data(), size_t(text.size()), "%.*f", p_n, value);
-    if (n < 0)
+    std::string text(size_t(320 + p_n), '\0');
+    const auto result = std::to_chars(text.data(), text.data() + text.size(), value,
+                                      std::chars_format::fixed, p_n);
+    if (result.ec != std::errc())
         return {};
-    text.truncate(std::min(n, int(text.size()) - 1));
-    if (text.indexOf('.', 1) > 0) {
-        while (text.endsWith('0'))
-            text.chop(1);
-        if (text.endsWith('.'))
-            text.chop(1);
+    text.resize(size_t(result.ptr - text.data()));
+    if (text.find('.', 1) != std::string::npos) {
+        while (!text.empty() && text.back() == '0')
+            text.pop_back();
+        if (!text.empty() && text.back() == '.')
+            text.pop_back();
     }
-    return QString::fromLatin1(text);
+    return QString::fromStdString(text);
 }

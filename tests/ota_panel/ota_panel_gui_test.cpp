@@ -466,4 +466,30 @@ TEST_F(OtaPanelTest, EscapeAndEnterLeaveThePageAndItsButtonsAlone)
     EXPECT_TRUE(panel->openState());
     EXPECT_EQ(stored("ota_pack_wait"), Json(16));
 }
+
+// What File > Open does once the store holds the file's values.
+TEST_F(OtaPanelTest, ASettingsFileLoadShowsItsValuesAndDropsAMissingImage)
+{
+    startWindow();
+    loadImage(writeImage(QStringLiteral("fw.bin"), 3000));
+    gol().face_cfg.setConfig({{"ota_pg_file", "gone.bin"},
+                              {"ota_dev_baud", 115200},
+                              {"ota_rf_freq", 2402},
+                              {"ota_rf_addr", Json::array({1, 2, 3, 4})},
+                              {"ota_scan_timeout", 2.5},
+                              {"ota_rf_pow", "loud"}});
+    ASSERT_TRUE(window->child_ctrl->loadChildFaceInfo());
+    window->child_ctrl->initFaceView(false, ChildFaceControl::kEveryPanel);
+    EXPECT_TRUE(panel->pgPathLEdit->text().isEmpty());
+    EXPECT_TRUE(panel->pgInfoLabel->text().isEmpty());
+    EXPECT_FALSE(panel->pg_ctrl().pg.isLoad());
+    EXPECT_EQ(stored("ota_pg_file"), Json(""));
+    EXPECT_EQ(panel->baudCBox->currentText(), QStringLiteral("115200"));
+    EXPECT_EQ(panel->freqCBox->currentText(), QStringLiteral("2402"));
+    EXPECT_EQ(panel->addrLEdit->text(), QStringLiteral("01 02 03 04"));
+    EXPECT_EQ(panel->scanTimeoutLEdit->text(), QStringLiteral("2.5"));
+    // A value of the wrong type gives way to the default.
+    EXPECT_EQ(panel->rf_power(), 0);
+    EXPECT_EQ(panel->txPowCBox->currentText(), QStringLiteral("0"));
+}
 } // namespace

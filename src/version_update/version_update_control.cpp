@@ -49,9 +49,11 @@ VersionUpdateControl::~VersionUpdateControl()
     update.requestStop();
     for (Worker &worker : workers_)
         worker.thread.join();
-    // The dialogs call back into this controller: they do not outlive it.
-    delete check_dlg_.data();
-    delete progress_dlg_.data();
+    // Without their controller the dialogs have nothing left to show.
+    if (check_dlg_)
+        check_dlg_->deleteLater();
+    if (progress_dlg_)
+        progress_dlg_->deleteLater();
 }
 
 void VersionUpdateControl::_setParam(std::optional<int> language, std::optional<QString> name,

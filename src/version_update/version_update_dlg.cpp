@@ -54,8 +54,14 @@ VersionUpdateDlg::VersionUpdateDlg(QWidget *owner, VersionUpdateControl *control
 
     _setParam(language);
 
-    connect(download_button_, &QPushButton::clicked, this, [this] { controller_->_setStartDownload(false); });
-    connect(update_button_, &QPushButton::clicked, this, [this] { controller_->_setStartDownload(true); });
+    connect(download_button_, &QPushButton::clicked, this, [this] {
+        if (controller_)
+            controller_->_setStartDownload(false);
+    });
+    connect(update_button_, &QPushButton::clicked, this, [this] {
+        if (controller_)
+            controller_->_setStartDownload(true);
+    });
     connect(cancel_button_, &QPushButton::clicked, this, &QDialog::close);
     connect(this, &VersionUpdateDlg::check_updated_view, this, &VersionUpdateDlg::_setCheckVersionView,
             Qt::QueuedConnection);
@@ -83,6 +89,8 @@ void VersionUpdateDlg::_setParam(std::optional<int> language)
 
 void VersionUpdateDlg::show()
 {
+    if (!controller_)
+        return;
     setWindowModality(Qt::ApplicationModal);
     QDialog::show();
     _setVersionView(false);
@@ -99,6 +107,8 @@ void VersionUpdateDlg::_checkVersionResult(bool ok, int)
 
 void VersionUpdateDlg::_setCheckVersionView(bool ok, const QString &)
 {
+    if (!controller_)
+        return;
     if (!ok) {
         _setMegView(CheckFailed);
         return;

@@ -3,6 +3,7 @@
 #include "worker_link.h"
 
 #include <QDialog>
+#include <QPointer>
 
 #include <memory>
 #include <optional>
@@ -45,7 +46,8 @@ private:
     void _setVersionView(bool server);
     void _setMegView(int flag);
 
-    VersionUpdateControl *controller_;
+    // The controller may end first (the main window closing); then the dialog does nothing.
+    QPointer<VersionUpdateControl> controller_;
     int language_;
     QLabel *meg_label_;
     QLabel *version_label_;

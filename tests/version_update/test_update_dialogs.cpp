@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 
 namespace {
@@ -106,14 +107,15 @@ class CheckDialogTest : public ::testing::TestWithParam<CheckCase>
 TEST_P(CheckDialogTest, ButtonsFollowTheServerVersion)
 {
     const CheckCase &c = GetParam();
-    LoopbackHttpServer server;
-    if (c.serverVersion >= 0)
-        server.route(kQueryPath, {200, "version=" + QByteArray::number(c.serverVersion) + "\nfileurl=http://h/a.zip"});
-    else
-        server.route(kQueryPath, {503, {}});
+    auto server = std::make_unique<LoopbackHttpServer>();
+    server->route(kQueryPath, {200, "version=" + QByteArray::number(c.serverVersion) + "\nfileurl=http://h/a.zip"});
+    const QString url = server->url(kQueryPath);
+    // A dead server: nothing listens on its port any more.
+    if (c.serverVersion < 0)
+        server.reset();
     QWidget owner;
     owner.show();
-    VersionUpdateControl control(&owner, 1, QStringLiteral("Vestrel 2.4G OTA"), 8000, server.url(kQueryPath));
+    VersionUpdateControl control(&owner, 1, QStringLiteral("Vestrel 2.4G OTA"), 8000, url);
     control.startCheckView();
     VersionUpdateDlg *dlg = control.checkDialog();
     ASSERT_NE(dlg, nullptr);

@@ -2,11 +2,13 @@
 #include "update_fixtures.h"
 #include "version_update_control.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -332,11 +334,16 @@ TEST_F(UpdateControlTest, ClosingDuringACheckOrADownloadNeitherHangsNorCrashes)
     waitUntil([] { return false; }, 100);
     EXPECT_TRUE(answerer.boxes.isEmpty());
 
+    const QPointer<VersionUpdateDlg> dlg = control->checkDialog();
+    const QPointer<UpdateProgressDlg> strip = control->progressDialog();
+    ASSERT_TRUE(dlg && strip);
     QElapsedTimer clock;
     clock.start();
     control.reset();
     EXPECT_LT(clock.elapsed(), 5000);
-    waitUntil([] { return false; }, 100);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(dlg);
+    EXPECT_FALSE(strip);
     EXPECT_TRUE(owner.isVisible());
 }
 

@@ -1,12 +1,15 @@
-// Runs the program's main window against the simulated dongle, loads a
-// generated firmware image, opens the port, scans, upgrades, and saves a
-// picture of the window once the upgrade has succeeded.
+// Runs the program's main window against the simulated dongle with a
+// generated firmware image and saves a picture of the window at each step
+// the user guide shows: right after start (ota_panel), connected
+// (ota_connected), after a multi-device scan (ota_scan) and after a
+// successful upgrade (ota_upgrade), each named <step>_<zh|en>.png.
 //
-// usage: vestrel-screenshot zh|en <picture.png>
+// usage: vestrel-screenshot zh|en <folder>
 
 #include "app_context.h"
 #include "load_wait_dlg.h"
 #include "main_window.h"
+#include "my_qcombo_box.h"
 #include "ota_24g_dlg.h"
 #include "ota_device_control.h"
 
@@ -53,6 +56,17 @@ bool writeImage(const QString &path)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
+bool shoot(QWidget &window, const QString &folder, const char *step, const QString &lang)
+{
+    // Let the last log lines and the status bar paint.
+    waitFor([] { return false; }, 300);
+    const QString picture = QDir(folder).filePath(QStringLiteral("%1_%2.png").arg(QLatin1String(step), lang));
+    if (!window.grab().save(picture, "PNG"))
+        return false;
+    std::printf("%s\n", qPrintable(picture));
+    return true;
+}
+
 int fail(const char *step)
 {
     std::fprintf(stderr, "vestrel-screenshot: %s\n", step);
@@ -66,11 +80,12 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() != 3 || (args[1] != QLatin1String("zh") && args[1] != QLatin1String("en"))) {
-        std::fprintf(stderr, "usage: vestrel-screenshot zh|en <picture.png>\n");
+        std::fprintf(stderr, "usage: vestrel-screenshot zh|en <folder>\n");
         return 2;
     }
-    const int language = args[1] == QLatin1String("en") ? 1 : 0;
-    const QString picture = QFileInfo(args[2]).absoluteFilePath();
+    const QString lang = args[1];
+    const int language = lang == QLatin1String("en") ? 1 : 0;
+    const QString folder = QFileInfo(args[2]).absoluteFilePath();
 
     // A working folder of its own, as if the program had been unpacked there.
     QTemporaryDir scratch;
@@ -102,9 +117,17 @@ int main(int argc, char *argv[])
         return !panel->deviceControl().isBusy() && !panel->scanState() && !panel->updateState() &&
                panel->rfCfgSettingCBox->isEnabled();
     };
+    if (!shoot(window, folder, "ota_panel", lang))
+        return fail("cannot save a picture");
+
     panel->openDevButton->click();
     if (!panel->openState() || !waitFor(idle))
         return fail("cannot open the simulated dongle");
+    if (!shoot(window, folder, "ota_connected", lang))
+        return fail("cannot save a picture");
+
+    // The simulated dongle's first scan answer is the device that takes the
+    // image, so the single-device upgrade (all five stages) comes first.
     panel->startScanButton->click();
     if (!waitFor(idle) || !panel->deviceControl().checkHaveScanDevice())
         return fail("the scan found no device");
@@ -114,12 +137,15 @@ int main(int argc, char *argv[])
     const QString success = gol().language.getStr(QStringLiteral("success"));
     if (!panel->resultLabel->text().contains(success))
         return fail("the upgrade failed");
+    if (!shoot(window, folder, "ota_upgrade", lang))
+        return fail("cannot save a picture");
 
-    // Let the last log lines and the status bar paint.
-    waitFor([] { return false; }, 300);
-    if (!window.grab().save(picture, "PNG"))
-        return fail("cannot save the picture");
-    std::printf("%s\n", qPrintable(picture));
+    panel->scanModeCBox->setCurrentIndex(1);
+    panel->startScanButton->click();
+    if (!waitFor(idle) || !panel->deviceControl().checkHaveScanDevice())
+        return fail("the scan found no device");
+    if (!shoot(window, folder, "ota_scan", lang))
+        return fail("cannot save a picture");
     window.close();
     return 0;
 }

@@ -1,6 +1,7 @@
 #!/bin/sh
-# Photographs the OTA panel after an upgrade of the simulated dongle, once
-# per language, into docs/screenshots/ (ota_upgrade_zh.png, ota_upgrade_en.png).
+# Photographs the main window against the simulated dongle, once per
+# language, into docs/screenshots/: right after start, connected, after a
+# multi-device scan and after a successful upgrade (see its README.md).
 # Needs Xvfb and xauth (xvfb-run); BUILD_DIR picks the build folder.
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -12,5 +13,5 @@ cmake --build "$build" --target vestrel-screenshot
 mkdir -p "$out"
 for lang in zh en; do
     xvfb-run -a -s "-screen 0 1600x1000x24" \
-        "$build/tools/screenshots/vestrel-screenshot" "$lang" "$out/ota_upgrade_$lang.png"
+        "$build/tools/screenshots/vestrel-screenshot" "$lang" "$out"
 done

@@ -192,8 +192,12 @@ bool VersionUpdate::dowloadServerVersion(const QString &save_dir, const Progress
         exchange.restartLimit();
         if (!started)
             begin();
-        if (failed)
+        // An error reply ends by itself and reports its own error; a good one
+        // that cannot be saved is cut short.
+        if (failed && exchange.status() == kHttpOk)
             reply->abort();
+        else if (failed)
+            reply->readAll();
         else
             pump(false);
     });

@@ -1,9 +1,11 @@
 #include "pty_dongle_runner.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <deque>
+#include <thread>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -14,6 +16,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+constexpr int IDLE_POLL_MS = 20;
 
 double secondsSince(Clock::time_point origin)
 {
@@ -168,14 +171,18 @@ void PtyDongleRunner::serve(int master_fd)
             }
             writeAll(master_fd, next.bytes);
         }
-        timespec wait{0, 20'000'000};
+        int wait_ms = IDLE_POLL_MS;
         if (!queue.empty()) {
-            const double left = std::max(0.0, queue.front().due_s - secondsSince(origin));
-            wait.tv_sec = static_cast<time_t>(left);
-            wait.tv_nsec = static_cast<long>((left - static_cast<double>(wait.tv_sec)) * 1e9);
+            const double left = queue.front().due_s - secondsSince(origin);
+            // The last fraction of a millisecond is slept, not polled.
+            if (left < 0.001) {
+                std::this_thread::sleep_for(std::chrono::duration<double>(std::max(left, 0.0)));
+                continue;
+            }
+            wait_ms = static_cast<int>(left * 1000);
         }
         pollfd fds[2] = {{master_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-        const int ready = ::ppoll(fds, 2, &wait, nullptr);
+        const int ready = ::poll(fds, 2, wait_ms);
         if (ready < 0 && errno != EINTR)
             return;
         if (fds[1].revents & POLLIN) {

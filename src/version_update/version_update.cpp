@@ -105,13 +105,7 @@ void VersionUpdate::clear()
 bool VersionUpdate::getServerVersion()
 {
     clear();
-    QString address;
-    int timeout = 0;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        address = server_url_;
-        timeout = query_timeout_ms_;
-    }
+    const auto [address, timeout] = exchangeSettings(false);
     const QUrl url(address, QUrl::StrictMode);
     if (!isWebUrl(url) || stop_.load())
         return false;
@@ -133,13 +127,7 @@ bool VersionUpdate::getServerVersion()
 
 bool VersionUpdate::dowloadServerVersion(const QString &save_dir, const ProgressCallback &call_back)
 {
-    QString address;
-    int stall = 0;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        address = download_url_;
-        stall = stall_timeout_ms_;
-    }
+    const auto [address, stall] = exchangeSettings(true);
     const QUrl url(address, QUrl::StrictMode);
     const QString name = downloadFileName(address);
     if (!isWebUrl(url) || name.isEmpty() || stop_.load())
@@ -212,6 +200,12 @@ bool VersionUpdate::dowloadServerVersion(const QString &save_dir, const Progress
     if (file.isOpen())
         file.close();
     return !failed;
+}
+
+std::pair<QString, int> VersionUpdate::exchangeSettings(bool download) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return download ? std::make_pair(download_url_, stall_timeout_ms_) : std::make_pair(server_url_, query_timeout_ms_);
 }
 
 int VersionUpdate::getVersion() const

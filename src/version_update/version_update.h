@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <utility>
 
 // The client of the update server: asks which version is current and where
 // its archive lies, downloads the archive and manages the downloaded file.
@@ -50,6 +51,9 @@ public:
     void requestStop();
 
 private:
+    // The address and the time limit of the next query or download, read together.
+    std::pair<QString, int> exchangeSettings(bool download) const;
+
     mutable std::mutex mutex_;
     QString server_url_;
     int server_version_ = 0;

@@ -418,7 +418,13 @@ TEST_F(MenuTest, viewOtaWhenSelectedChangesNothing)
 TEST_F(MenuTest, exitClosesTheWindowAndWritesTheSettings)
 {
     startWindow();
-    fileEntry(2)->trigger();
+    // Exit from the running event loop: closing the last window ends it.
+    QTimer::singleShot(0, [this] { fileEntry(2)->trigger(); });
+    QTimer stuck;
+    stuck.setSingleShot(true);
+    QObject::connect(&stuck, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    stuck.start(kWaitMs);
+    EXPECT_EQ(QApplication::exec(), 0);
     EXPECT_FALSE(window_->isVisible());
     EXPECT_TRUE(QFile::exists(path(gol().version.config_file_name)));
     EXPECT_EQ(panel()->calls().back(), "exitBeforeDo");

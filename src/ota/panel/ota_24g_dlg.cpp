@@ -533,14 +533,20 @@ void Ota24gDlg::setStartScan()
     start_time.start();
 }
 
+bool Ota24gDlg::stopOperation(bool &state)
+{
+    if (!state || !stopGuardPassed())
+        return false;
+    dev_ctrl->setStop();
+    state = false;
+    resetStatusView();
+    return true;
+}
+
 void Ota24gDlg::setStopScan()
 {
-    if (!scan_state || !stopGuardPassed())
-        return;
-    dev_ctrl->setStop();
-    scan_state = false;
-    resetScanButtonView();
-    resetStatusView();
+    if (stopOperation(scan_state))
+        resetScanButtonView();
 }
 
 void Ota24gDlg::setStartUpdate()
@@ -563,12 +569,8 @@ void Ota24gDlg::setStartUpdate()
 
 void Ota24gDlg::setStopUpdate()
 {
-    if (!update_state || !stopGuardPassed())
-        return;
-    dev_ctrl->setStop();
-    update_state = false;
-    resetUpdateButtonView();
-    resetStatusView();
+    if (stopOperation(update_state))
+        resetUpdateButtonView();
 }
 
 int Ota24gDlg::checkAllowUpdate()

@@ -167,6 +167,8 @@ private:
     void resetResultView();
     void resetProgress();
     bool stopGuardPassed() const;
+    // Stops the scan or upgrade whose flag is `state`, once past the guard.
+    bool stopOperation(bool &state);
 
     // One setting as it stands; the worker thread reads through this.
     template <class T>

@@ -47,6 +47,20 @@ TEST_F(CommandOverPty, WholeExchangeWithTheSimulatedDongle)
     EXPECT_EQ(link.peer().count(0x13), 3);
 }
 
+TEST_F(CommandOverPty, VerifyAnswersForTheDeviceOfTheLastScan)
+{
+    DongleConfig config;
+    config.device_ids = {5, 9};
+    config.sector_size = 256;
+    link.peer().setConfig(config);
+    EXPECT_EQ(ctrl.setStartScanDevice(0.5), 5);
+    EXPECT_EQ(ctrl.setStartScanDevice(0.5), 9);
+    ASSERT_TRUE(ctrl.setFwInfo(1, 0x00, 128, 2));
+    const auto verify = ctrl.verifyUpdated();
+    ASSERT_TRUE(verify.has_value());
+    EXPECT_EQ(verify->values.at(0), 9);
+}
+
 TEST_F(CommandOverPty, ReplyInPiecesIsAssembled)
 {
     link.peer().addRule({0x13, 1, FaultKind::Split, 0.02, {}});

@@ -227,6 +227,7 @@ std::vector<DonglePeer::Output> DonglePeer::handle(const SimBytes &frame, double
             answer = reply(SCAN, {0x00});
         } else if (!cfg.device_ids.empty()) {
             const std::uint8_t id = cfg.device_ids[scan_turn++ % cfg.device_ids.size()];
+            last_scanned = id;
             answer = reply(SCAN, {0x01, TAG[0], TAG[1], TAG[2], id});
         }
         break;
@@ -263,7 +264,7 @@ std::vector<DonglePeer::Output> DonglePeer::handle(const SimBytes &frame, double
         const std::size_t image_len =
             std::min(assembled.size(), static_cast<std::size_t>(sector_num) * cfg.sector_size);
         std::uint8_t device_sum = sum8(assembled.data(), image_len);
-        std::uint8_t id = cfg.device_ids.empty() ? 0 : cfg.device_ids.front();
+        std::uint8_t id = last_scanned.value_or(cfg.device_ids.empty() ? 0 : cfg.device_ids.front());
         if (const FaultRule *rule = has(FaultKind::WrongDeviceId); rule && !rule->bytes.empty())
             id = rule->bytes.front();
         if (has(FaultKind::WrongImageSum))

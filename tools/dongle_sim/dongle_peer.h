@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <map>
@@ -106,5 +107,7 @@ private:
     int packet_size = 0;
     int pack_wait = 0;
     std::size_t scan_turn = 0;
+    // The device that answered the last scan is the one the radio upgrades.
+    std::optional<std::uint8_t> last_scanned;
     std::mt19937 rng;
 };

@@ -63,9 +63,9 @@ std::optional<IntRange> intRange(const std::string &key)
         return IntRange{range.first, range.second, "bytes per packet"};
     }
     if (key == "ota_pack_wait")
-        return IntRange{CliInputCheck::MIN_PACK_WAIT, CliInputCheck::MAX_PACK_WAIT, "packets"};
+        return IntRange{OtaDeviceControl::MIN_PACK_WAIT, OtaDeviceControl::MAX_PACK_WAIT, "packets"};
     if (key == "ota_sector_wait")
-        return IntRange{CliInputCheck::MIN_PAUSE_MS, CliInputCheck::MAX_PAUSE_MS, "ms"};
+        return IntRange{OtaDeviceControl::MIN_ONCE_WAIT_MS, OtaDeviceControl::MAX_ONCE_WAIT_MS, "ms"};
     return std::nullopt;
 }
 
@@ -211,7 +211,7 @@ QString CliInputCheck::check(const CliField &field, const Value &value)
         if (!value.is_number())
             return refused;
         const double v = value.get<double>();
-        return v >= MIN_SCAN_TIMEOUT && v <= MAX_SCAN_TIMEOUT && hasAtMostDecimals(v, SCAN_TIMEOUT_DECIMALS)
+        return v >= OtaDeviceControl::MIN_SCAN_TIMEOUT && v <= OtaDeviceControl::MAX_SCAN_TIMEOUT && hasAtMostDecimals(v, OtaDeviceControl::SCAN_TIMEOUT_DECIMALS)
                    ? QString()
                    : refused;
     }
@@ -240,9 +240,9 @@ QString CliInputCheck::expected(const CliField &field)
                                      : QStringLiteral("the path of a firmware image (.bin)");
     case CliField::Kind::Fraction:
         return QStringLiteral("a number of seconds from %1 to %2 with at most %3 decimals")
-            .arg(MIN_SCAN_TIMEOUT)
-            .arg(MAX_SCAN_TIMEOUT)
-            .arg(SCAN_TIMEOUT_DECIMALS);
+            .arg(OtaDeviceControl::MIN_SCAN_TIMEOUT)
+            .arg(OtaDeviceControl::MAX_SCAN_TIMEOUT)
+            .arg(OtaDeviceControl::SCAN_TIMEOUT_DECIMALS);
     case CliField::Kind::HexList:
         return QStringLiteral("1 to %1 hexadecimal bytes 00..FF separated by spaces, such as \"71 76 41 29\"")
             .arg(OtaRfConfigControl().getAddrMaxNum());

@@ -25,14 +25,6 @@ class CliInputCheck
 public:
     using Value = nlohmann::ordered_json;
 
-    static constexpr double MIN_SCAN_TIMEOUT = 0.0;    // s
-    static constexpr double MAX_SCAN_TIMEOUT = 1000.0; // s
-    static constexpr int SCAN_TIMEOUT_DECIMALS = 3;
-    static constexpr int MIN_PACK_WAIT = 1;     // packets between two pauses
-    static constexpr int MAX_PACK_WAIT = 255;   // packets; one byte of the firmware announcement
-    static constexpr int MIN_PAUSE_MS = 0;      // ms
-    static constexpr int MAX_PAUSE_MS = 10000;  // ms
-
     static const std::vector<CliField> &fields();
     static const CliField *fieldByOption(const QString &option);
     static const CliField *fieldByKey(const char *key);

@@ -28,6 +28,14 @@ class OtaDeviceControl
 public:
     static constexpr int MIN_TRAN_SIZE = 1;   // bytes per packet
     static constexpr int MAX_TRAN_SIZE = 255; // bytes per packet
+    // What an operator may ask for; the front ends check their inputs with these.
+    static constexpr int MIN_PACK_WAIT = 1;   // packets between two pauses
+    static constexpr int MAX_PACK_WAIT = 255; // packets; one byte of the firmware announcement
+    static constexpr int MIN_ONCE_WAIT_MS = 0;     // ms per pause
+    static constexpr int MAX_ONCE_WAIT_MS = 10000; // ms per pause
+    static constexpr double MIN_SCAN_TIMEOUT = 0.0;    // s
+    static constexpr double MAX_SCAN_TIMEOUT = 1000.0; // s
+    static constexpr int SCAN_TIMEOUT_DECIMALS = 3;
     static constexpr int MAX_PACKET_NUM = OtaCommand::MAX_PACKET_INDEX + 1;
     static constexpr double RF_SET_TIMEOUT = 0.1;    // s
     static constexpr double STOP_SCAN_TIMEOUT = 0.1; // s

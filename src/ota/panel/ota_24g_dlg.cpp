@@ -743,7 +743,7 @@ void Ota24gDlg::firstInitFaceControl()
 
     packNumWaitLEdit = substitute<MyQLineEdit>(this, Ui_otaWidget::packNumWaitLEdit, ctrlGBoxLayout);
     packNumWaitLEdit->setEditMode(MyQLineEdit::DEC_MODE,
-                                  editParams<qint64>(OtaPanelSettings::MIN_PACK_WAIT, OtaPanelSettings::MAX_PACK_WAIT,
+                                  editParams<qint64>(OtaDeviceControl::MIN_PACK_WAIT, OtaDeviceControl::MAX_PACK_WAIT,
                                                      [this](qint64 v) { packNumWaitLEditChanged(static_cast<int>(v)); }));
 
     scanModeCBox = substitute<MyQComboBox>(this, Ui_otaWidget::scanModeCBox, ctrlGBoxLayout);
@@ -751,13 +751,13 @@ void Ota24gDlg::firstInitFaceControl()
 
     onceWaitLEdit = substitute<MyQLineEdit>(this, Ui_otaWidget::onceWaitLEdit, ctrlGBoxLayout);
     onceWaitLEdit->setEditMode(MyQLineEdit::DEC_MODE,
-                               editParams<qint64>(OtaPanelSettings::MIN_ONCE_WAIT_MS, OtaPanelSettings::MAX_ONCE_WAIT_MS,
+                               editParams<qint64>(OtaDeviceControl::MIN_ONCE_WAIT_MS, OtaDeviceControl::MAX_ONCE_WAIT_MS,
                                                   [this](qint64 v) { onceSectorWaitLEditChanged(static_cast<int>(v)); }));
 
     scanTimeoutLEdit = substitute<MyQLineEdit>(this, Ui_otaWidget::scanTimeoutLEdit, ctrlGBoxLayout);
-    auto timeout = editParams<double>(OtaPanelSettings::MIN_SCAN_TIMEOUT, OtaPanelSettings::MAX_SCAN_TIMEOUT,
+    auto timeout = editParams<double>(OtaDeviceControl::MIN_SCAN_TIMEOUT, OtaDeviceControl::MAX_SCAN_TIMEOUT,
                                       [this](double v) { scanTimeoutLEditChanged(v); });
-    timeout.decimals = OtaPanelSettings::SCAN_TIMEOUT_DECIMALS;
+    timeout.decimals = OtaDeviceControl::SCAN_TIMEOUT_DECIMALS;
     scanTimeoutLEdit->setEditMode(MyQLineEdit::FLOAT_MODE, timeout);
 
     logCkBox = substitute<MCheckBox>(this, Ui_otaWidget::logCkBox, logParamGBoxLayout);

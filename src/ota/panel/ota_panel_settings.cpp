@@ -88,8 +88,13 @@ auto pick(const FaceConfigControl &store, const char *key, Check check)
 OtaPanelSettings OtaPanelSettings::fromStore(const FaceConfigControl &store)
 {
     const OtaRfConfigControl rf;
-    const auto [min_freq, max_freq] = rf.getFreqRange();
-    const auto [min_tran, max_tran] = OtaDeviceControl::getTranSizesRange();
+    // Plain names: lambdas may not capture structured bindings in C++17.
+    const auto freq_range = rf.getFreqRange();
+    const int min_freq = freq_range.first;
+    const int max_freq = freq_range.second;
+    const auto tran_range = OtaDeviceControl::getTranSizesRange();
+    const int min_tran = tran_range.first;
+    const int max_tran = tran_range.second;
     const int addr_num = rf.getAddrMaxNum();
 
     OtaPanelSettings s;
@@ -106,12 +111,12 @@ OtaPanelSettings OtaPanelSettings::fromStore(const FaceConfigControl &store)
     s.rf_addr = pick(store, KEY_RF_ADDR, [&](const Value &v) { return bytes(v, addr_num); });
     s.scan_mode = pick(store, KEY_SCAN_MODE, [](const Value &v) { return wholeIn(v, SCAN_SINGLE, SCAN_MULTI); });
     s.tran_size = pick(store, KEY_TRAN_SIZE, [&](const Value &v) { return wholeIn(v, min_tran, max_tran); });
-    s.pack_wait = pick(store, KEY_PACK_WAIT, [](const Value &v) { return wholeIn(v, MIN_PACK_WAIT, MAX_PACK_WAIT); });
+    s.pack_wait = pick(store, KEY_PACK_WAIT, [](const Value &v) { return wholeIn(v, OtaDeviceControl::MIN_PACK_WAIT, OtaDeviceControl::MAX_PACK_WAIT); });
     s.once_wait_ms = pick(store, KEY_SECTOR_WAIT, [](const Value &v) {
-        return wholeIn(v, MIN_ONCE_WAIT_MS, MAX_ONCE_WAIT_MS);
+        return wholeIn(v, OtaDeviceControl::MIN_ONCE_WAIT_MS, OtaDeviceControl::MAX_ONCE_WAIT_MS);
     });
     s.scan_timeout = pick(store, KEY_SCAN_TIMEOUT, [](const Value &v) {
-        return numberIn(v, MIN_SCAN_TIMEOUT, MAX_SCAN_TIMEOUT);
+        return numberIn(v, OtaDeviceControl::MIN_SCAN_TIMEOUT, OtaDeviceControl::MAX_SCAN_TIMEOUT);
     });
     s.log_to_file = pick(store, KEY_LOG_TO_FILE, flag);
     s.log_file_dir = pick(store, KEY_LOG_DIR, text);

@@ -29,13 +29,6 @@ struct OtaPanelSettings
     static constexpr const char *KEY_LOG_DIR = "ota_log_dir";
 
     // Limits of the inputs; a stored value outside them is not taken.
-    static constexpr int MIN_PACK_WAIT = 1;        // packets
-    static constexpr int MAX_PACK_WAIT = 255;      // packets
-    static constexpr int MIN_ONCE_WAIT_MS = 0;     // ms
-    static constexpr int MAX_ONCE_WAIT_MS = 10000; // ms
-    static constexpr double MIN_SCAN_TIMEOUT = 0.0;    // s
-    static constexpr double MAX_SCAN_TIMEOUT = 1000.0; // s
-    static constexpr int SCAN_TIMEOUT_DECIMALS = 3;
     // The dongle takes the power as one signed byte.
     static constexpr int MIN_RF_POWER = -128; // dBm
     static constexpr int MAX_RF_POWER = 127;  // dBm

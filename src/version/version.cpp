@@ -11,18 +11,23 @@ QString threeDigits(int n)
     return QStringLiteral("%1").arg(n, 3, 10, QLatin1Char('0'));
 }
 
-QString updateQueryUrl()
+QString updateQueryUrl(const QString &host)
 {
     return QStringLiteral("http://%1:%2/software/version.php?api=1&name=Vestrel2_4gOTA&ini=1")
-        .arg(QString::fromUtf8(vestrel::build::kUpdateHost))
+        .arg(host)
         .arg(kUpdateServerPort);
 }
 
 } // namespace
 
 Version::Version()
+    : Version(QString::fromUtf8(vestrel::build::kUpdateHost))
+{
+}
+
+Version::Version(const QString &update_host)
     : tool_name(getName())
-    , update_http_url(updateQueryUrl())
+    , update_http_url(updateQueryUrl(update_host))
     , tool_build_time(QString::fromUtf8(vestrel::build::kBuildTime))
 {
 }

@@ -7,7 +7,9 @@
 class Version
 {
 public:
+    // The update server's host is a build setting; tests point it at loopback.
     Version();
+    explicit Version(const QString &update_host);
 
     const QString name = QStringLiteral("Vestrel 2.4G OTA");
     const QString config_file_name = QStringLiteral("Vestrel 2.4G OTA.temp");

@@ -80,7 +80,8 @@ protected:
         ASSERT_TRUE(dir_.isValid());
         previousDir_ = QDir::currentPath();
         QDir::setCurrent(dir_.path());
-        AppContext::first_init(qApp);
+        // The start-up update check must stay on this machine.
+        AppContext::first_init(qApp, Version(QStringLiteral("127.0.0.1")));
         auto fake = std::make_unique<FakeFunction>();
         fun_ = fake.get();
         gol().fun = std::move(fake);

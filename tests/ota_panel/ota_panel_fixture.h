@@ -114,7 +114,8 @@ protected:
         ASSERT_TRUE(dir.isValid());
         previous_dir = QDir::currentPath();
         QDir::setCurrent(dir.path());
-        AppContext::first_init(qApp);
+        // The start-up update check must stay on this machine.
+        AppContext::first_init(qApp, Version(QStringLiteral("127.0.0.1")));
         auto answering = std::make_unique<AnsweringFunction>();
         fun = answering.get();
         gol().fun = std::move(answering);

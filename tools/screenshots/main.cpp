@@ -95,7 +95,8 @@ int main(int argc, char *argv[])
     if (!writeImage(QString::fromLatin1(IMAGE_NAME)))
         return fail("cannot write the firmware image");
 
-    AppContext::first_init(&app);
+    // The photographs need no update server: its check stays on this machine.
+    AppContext::first_init(&app, Version(QStringLiteral("127.0.0.1")));
     gol().res.setRoot(QStringLiteral(VESTREL_SOURCE_ROOT));
     gol().face_cfg.setConfig({{"language", language},
                               {"ota_dev_name", "SIM #Simulated OTA dongle"},

@@ -14,16 +14,17 @@ std::unique_ptr<AppContext> &slot()
 
 } // namespace
 
-AppContext::AppContext(QApplication *app)
+AppContext::AppContext(QApplication *app, const Version &version)
     : main_app(app)
+    , version(version)
     , res(ResourceControl::Options{res_icon_name(), res_file_name(), std::nullopt, std::nullopt})
     , fun(std::make_unique<Function>())
 {
 }
 
-void AppContext::first_init(QApplication *app)
+void AppContext::first_init(QApplication *app, const Version &version)
 {
-    slot().reset(new AppContext(app));
+    slot().reset(new AppContext(app, version));
 }
 
 bool AppContext::exists()

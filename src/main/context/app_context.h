@@ -27,7 +27,7 @@ public:
 
     // Creates the context on the GUI thread before any window exists. A second
     // call replaces it (tests start from a fresh context).
-    static void first_init(QApplication *app);
+    static void first_init(QApplication *app, const Version &version = Version());
     static bool exists();
     static AppContext &instance();
 
@@ -35,7 +35,7 @@ public:
     bool init();
 
 private:
-    explicit AppContext(QApplication *app);
+    AppContext(QApplication *app, const Version &version);
 };
 
 inline AppContext &gol()

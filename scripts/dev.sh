@@ -4,6 +4,7 @@
 #
 #   scripts/dev.sh run        build and start the tool (with the simulated dongle)
 #   scripts/dev.sh test       build and run the whole test suite
+#   scripts/dev.sh bench      print the throughput benchmarks' figures (after test)
 #   scripts/dev.sh asan       tests built with AddressSanitizer + UBSan
 #   scripts/dev.sh tsan       threaded tests built with ThreadSanitizer
 #   scripts/dev.sh fuzz       fuzz targets (clang, libFuzzer) for a bounded time
@@ -73,6 +74,11 @@ test)
     install_missing "${base_packages[@]}"
     configure_and_build build -DVESTREL_SIMULATED_DONGLE=ON -DBUILD_TESTING=ON
     run_ctest build
+    ;;
+bench)
+    install_missing "${base_packages[@]}"
+    configure_and_build build -DVESTREL_SIMULATED_DONGLE=ON -DBUILD_TESTING=ON
+    ctest --test-dir build -L bench --output-on-failure -V | sed -n 's/^[0-9]*: //p'
     ;;
 asan)
     install_missing "${base_packages[@]}"

@@ -152,25 +152,3 @@ void MFunction::adjustFont(QWidget *widget)
     widget->setFont(font);
 }
 
-bool MFunction::isWholeNumber(const QVariant &value)
-{
-    switch (value.userType()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool MFunction::isNumber(const QVariant &value)
-{
-    return isWholeNumber(value) || value.userType() == QMetaType::Double
-           || value.userType() == QMetaType::Float;
-}

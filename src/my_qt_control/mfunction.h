@@ -34,6 +34,4 @@ public:
     static void adjustFont(QWidget *widget);
 
     // Parameter checks of the kit widgets' modes: a whole number, or any number.
-    static bool isWholeNumber(const QVariant &value);
-    static bool isNumber(const QVariant &value);
 };

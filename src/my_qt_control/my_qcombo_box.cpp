@@ -1,5 +1,7 @@
 #include "my_qcombo_box.h"
 
+#include "variant_number.h"
+
 #include <QAbstractItemView>
 #include <QCompleter>
 #include <QKeyEvent>
@@ -92,13 +94,13 @@ bool MyQComboBox::setEditMode(int mode, const QVariant &min_value, const QVarian
 {
     bool ok = false;
     if (mode == HEX_MODE || mode == TEXT_MODE)
-        ok = MFunction::isWholeNumber(min_value) && MFunction::isWholeNumber(max_value) && min_value.toLongLong() >= 0
+        ok = isWholeNumberVariant(min_value) && isWholeNumberVariant(max_value) && min_value.toLongLong() >= 0
              && min_value.toLongLong() <= max_value.toLongLong();
     else if (mode == FLOAT_MODE)
-        ok = MFunction::isNumber(min_value) && MFunction::isNumber(max_value)
+        ok = isNumberVariant(min_value) && isNumberVariant(max_value)
              && min_value.toDouble() <= max_value.toDouble();
     else
-        ok = MFunction::isWholeNumber(min_value) && MFunction::isWholeNumber(max_value)
+        ok = isWholeNumberVariant(min_value) && isWholeNumberVariant(max_value)
              && min_value.toLongLong() <= max_value.toLongLong();
     if (!ok)
         return false;

@@ -1,5 +1,7 @@
 #include "my_qline_edit.h"
 
+#include "variant_number.h"
+
 #include <algorithm>
 #include <limits>
 
@@ -42,8 +44,8 @@ bool MyQLineEdit::setEditMode(int mode, const Params &param)
     resetFields();
     const QVariant &p0 = param.minimum;
     const QVariant &p1 = param.maximum;
-    const bool wholeLimits = MFunction::isWholeNumber(p0) && MFunction::isWholeNumber(p1);
-    const bool numberLimits = MFunction::isNumber(p0) && MFunction::isNumber(p1);
+    const bool wholeLimits = isWholeNumberVariant(p0) && isWholeNumberVariant(p1);
+    const bool numberLimits = isNumberVariant(p0) && isNumberVariant(p1);
     bool ok = false;
     LineEditValue initial = QString();
     int newDecimals = -1;
@@ -57,7 +59,7 @@ bool MyQLineEdit::setEditMode(int mode, const Params &param)
         finished = param.finished;
         break;
     case FLOAT_MODE:
-        ok = MFunction::isWholeNumber(param.decimals) && numberLimits && p0.toDouble() < p1.toDouble();
+        ok = isWholeNumberVariant(param.decimals) && numberLimits && p0.toDouble() < p1.toDouble();
         initial = p0.toDouble();
         newDecimals = param.decimals.toInt();
         finished = param.finished;
@@ -70,7 +72,7 @@ bool MyQLineEdit::setEditMode(int mode, const Params &param)
         finished = param.finished;
         break;
     case FLOATS_MODE:
-        ok = MFunction::isWholeNumber(param.decimals) && numberLimits && p0.toDouble() < p1.toDouble();
+        ok = isWholeNumberVariant(param.decimals) && numberLimits && p0.toDouble() < p1.toDouble();
         initial = QList<double>();
         newDecimals = param.decimals.toInt();
         finished = param.finished;
@@ -83,9 +85,9 @@ bool MyQLineEdit::setEditMode(int mode, const Params &param)
     if (!ok)
         return false;
     if (isListMode(mode)) {
-        if (MFunction::isWholeNumber(param.maxNum) && param.maxNum.toLongLong() > 0)
+        if (isWholeNumberVariant(param.maxNum) && param.maxNum.toLongLong() > 0)
             max_num = int(std::min<qint64>(param.maxNum.toLongLong(), std::numeric_limits<int>::max()));
-        if (MFunction::isWholeNumber(param.minNum) && param.minNum.toLongLong() >= 0
+        if (isWholeNumberVariant(param.minNum) && param.minNum.toLongLong() >= 0
             && param.minNum.toLongLong() <= max_num)
             min_num = param.minNum.toInt();
     }

@@ -2,6 +2,7 @@
 
 #include "list_index.h"
 #include "port_name_rules.h"
+#include "variant_number.h"
 #include "virtual_serial_port.h"
 
 #include <QElapsedTimer>
@@ -22,29 +23,6 @@ constexpr std::array<QSerialPort::Parity, 5> PARITY_VALUES = {
     QSerialPort::MarkParity, QSerialPort::SpaceParity};
 constexpr std::array<int, 4> DATA_BIT_VALUES = {5, 6, 7, 8};
 constexpr std::array<double, 3> STOP_BIT_VALUES = {1, 1.5, 2};
-
-bool isIntegerVariant(const QVariant &v)
-{
-    switch (static_cast<QMetaType::Type>(v.userType())) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool isNumberVariant(const QVariant &v)
-{
-    const auto type = static_cast<QMetaType::Type>(v.userType());
-    return isIntegerVariant(v) || type == QMetaType::Double || type == QMetaType::Float;
-}
 
 QSerialPort::StopBits toQtStopBits(double stop)
 {
@@ -111,7 +89,7 @@ void SerialPortCtrl::setPort(const SerialPortSettings &settings)
     if (settings.parity) {
         any = true;
         const QVariant &v = *settings.parity;
-        if (isIntegerVariant(v)) {
+        if (isWholeNumberVariant(v)) {
             const qlonglong index = v.toLongLong();
             if (index >= 0 && index < static_cast<qlonglong>(PARITY_VALUES.size()))
                 parity = PARITY_VALUES[static_cast<size_t>(index)];
@@ -120,7 +98,7 @@ void SerialPortCtrl::setPort(const SerialPortSettings &settings)
     if (settings.dbit) {
         any = true;
         const QVariant &v = *settings.dbit;
-        if (isIntegerVariant(v) && getDataBitIndex(v.toInt()) >= 0 && v.toLongLong() == v.toInt())
+        if (isWholeNumberVariant(v) && getDataBitIndex(v.toInt()) >= 0 && v.toLongLong() == v.toInt())
             data_bits = v.toInt();
     }
     if (settings.stop) {
@@ -207,7 +185,7 @@ double SerialPortCtrl::getIndexStopBit(int index)
 
 int SerialPortCtrl::checkBaud(const QVariant &baud_rate)
 {
-    if (!isIntegerVariant(baud_rate))
+    if (!isWholeNumberVariant(baud_rate))
         return 0;
     const qlonglong value = baud_rate.toLongLong();
     if (value < MIN_BAUD)

@@ -44,6 +44,12 @@ public:
 
     static std::optional<QRect> getCurrentScreenRect();
 
+    // The program's usual colours of messages and results.
+    static QColor successColor() { return QColor(0, 200, 0); }
+    static QColor failColor() { return QColor(200, 0, 0); }
+    // Questions and the busy state.
+    static QColor askColor() { return QColor(255, 100, 0); }
+
     static QString getHtmlStr(const QString &txt, const QColor &color = Qt::black, int size = 3,
                               bool bold = false);
     // A null QVariant at a position of `colors` or `bolds` takes the default.

@@ -18,9 +18,6 @@
 
 namespace {
 
-const QColor kSuccessColor(0, 200, 0);
-const QColor kFailureColor(200, 0, 0);
-const QColor kQuestionColor(255, 100, 0);
 constexpr int kTitleSize = 4;
 constexpr int kAskSize = 3;
 constexpr int kIconCritical = 3;
@@ -130,12 +127,12 @@ void MenuControl::openConfig()
 
     if (gol().face_cfg.loadFromFile(path)) {
         main_->setMessageBoxView(
-            title, Function::getHtmlStr(str("open_success"), kSuccessColor, kTitleSize, true),
+            title, Function::getHtmlStr(str("open_success"), Function::successColor(), kTitleSize, true),
             MainWindow::kMessageOk, 0, {},
             MessageCall{[this](bool, const QVariantList &) { afterOpen(); }, {}});
     } else {
         main_->setMessageBoxView(
-            title, Function::getHtmlStr(str("open_fail"), kFailureColor, kTitleSize, true),
+            title, Function::getHtmlStr(str("open_fail"), Function::failColor(), kTitleSize, true),
             MainWindow::kMessageOk, kIconCritical, str("cfg_err"));
     }
 }
@@ -181,13 +178,13 @@ void MenuControl::saveConfig()
                 gol().fun->explorerViewFile(args.front().toString());
         };
         main_->setMessageBoxView(
-            title, Function::getHtmlStr(str("save_success"), kSuccessColor, kTitleSize, true),
+            title, Function::getHtmlStr(str("save_success"), Function::successColor(), kTitleSize, true),
             MainWindow::kMessageYesNo, 0,
-            Function::getHtmlStr(str("open_save_ask"), kQuestionColor, kAskSize, true),
+            Function::getHtmlStr(str("open_save_ask"), Function::askColor(), kAskSize, true),
             MessageCall{showFile, {path}});
     } else {
         main_->setMessageBoxView(
-            title, Function::getHtmlStr(str("save_fail"), kFailureColor, kTitleSize, true),
+            title, Function::getHtmlStr(str("save_fail"), Function::failColor(), kTitleSize, true),
             MainWindow::kMessageOk, kIconCritical);
     }
 }

@@ -22,10 +22,7 @@
 
 namespace {
 
-// Rich-text colours and sizes of the panel's messages and results.
-const QColor SUCCESS_COLOR(0, 200, 0);
-const QColor FAIL_COLOR(200, 0, 0);
-const QColor BUSY_COLOR(255, 100, 0);
+// Rich-text sizes of the panel's messages and results.
 constexpr int STATUS_SIZE = 4;
 constexpr int RESULT_SIZE = 5;
 constexpr int MESSAGE_SIZE = 4;
@@ -305,7 +302,7 @@ void Ota24gDlg::resetProgramInfoView()
                             sep, text("pg_align_size") + QStringLiteral(": "), sizeText(info->aligned_size),
                             sep, text("sector_num") + QStringLiteral(": "), QString::number(info->sector_num),
                             QStringLiteral(" |")};
-    const QVariantList colors{black, black, QColor(0, 0, 255), black, black, QColor(255, 100, 0),
+    const QVariantList colors{black, black, QColor(0, 0, 255), black, black, Function::askColor(),
                               black, black, QColor(204, 51, 255), black};
     const QVariantList bolds{true, false, true, true, false, true, true, false, true, true};
     const QList<int> sizes{5, 3, 3, 5, 3, 3, 5, 3, 3, 5};
@@ -400,7 +397,7 @@ void Ota24gDlg::askSetLogSaveDir()
             panel->setLogSaveDir(yes);
     };
     gol().main_dlg->setMessageBoxView(text("set_save_dir"),
-                                      Function::getHtmlStr(text("ask_set_save_dir"), BUSY_COLOR, MESSAGE_SIZE, true),
+                                      Function::getHtmlStr(text("ask_set_save_dir"), Function::askColor(), MESSAGE_SIZE, true),
                                       MB_YES_NO, ICON_NONE, {}, call);
 }
 
@@ -473,7 +470,7 @@ void Ota24gDlg::setOpenDevice()
     }
     if (gol().main_dlg) {
         gol().main_dlg->setMessageBoxView(text("open_con"),
-                                          Function::getHtmlStr(text(ret == 0 ? "sr_openf" : "sr_no_sel"), FAIL_COLOR,
+                                          Function::getHtmlStr(text(ret == 0 ? "sr_openf" : "sr_no_sel"), Function::failColor(),
                                                                MESSAGE_SIZE, true),
                                           MB_OK, ICON_CRITICAL);
     }
@@ -590,7 +587,7 @@ void Ota24gDlg::setUpdateErrorTips(int error)
 {
     const char *key = error == ERR_NO_IMAGE ? "no_load_pg" : error == ERR_NO_DEVICE ? "no_scan_dev" : "pg_reload_err";
     if (gol().main_dlg) {
-        gol().main_dlg->setMessageBoxView(text("start_up"), Function::getHtmlStr(text(key), FAIL_COLOR, MESSAGE_SIZE, true),
+        gol().main_dlg->setMessageBoxView(text("start_up"), Function::getHtmlStr(text(key), Function::failColor(), MESSAGE_SIZE, true),
                                           MB_OK, ICON_CRITICAL, {}, {}, this);
     }
 }
@@ -636,9 +633,9 @@ void Ota24gDlg::setOvered(int mode, int result)
 void Ota24gDlg::resetResultView()
 {
     if (last_result > 0)
-        resultLabel->setText(Function::getHtmlStr(text("success"), SUCCESS_COLOR, RESULT_SIZE, true));
+        resultLabel->setText(Function::getHtmlStr(text("success"), Function::successColor(), RESULT_SIZE, true));
     else if (last_result < 0)
-        resultLabel->setText(Function::getHtmlStr(text("fail"), FAIL_COLOR, RESULT_SIZE, true));
+        resultLabel->setText(Function::getHtmlStr(text("fail"), Function::failColor(), RESULT_SIZE, true));
     else
         resultLabel->clear();
 }
@@ -697,8 +694,8 @@ void Ota24gDlg::resetStatusView()
     QString status;
     if (open_state) {
         status = scan_state || update_state
-                     ? Function::getHtmlStr(text("busy"), BUSY_COLOR, STATUS_SIZE, true)
-                     : Function::getHtmlStr(text("ready"), SUCCESS_COLOR, STATUS_SIZE, true);
+                     ? Function::getHtmlStr(text("busy"), Function::askColor(), STATUS_SIZE, true)
+                     : Function::getHtmlStr(text("ready"), Function::successColor(), STATUS_SIZE, true);
     }
     gol().main_dlg->setStatusView(status);
 }

@@ -3,8 +3,8 @@
 # system packages, configures, builds, then starts the tool or runs tests.
 #
 #   scripts/dev.sh run        build and start the tool (with the simulated dongle)
-#   scripts/dev.sh test       build and run the whole test suite
-#   scripts/dev.sh bench      print the throughput benchmarks' figures (after test)
+#   scripts/dev.sh test       build and run the whole test suite (not the benchmarks)
+#   scripts/dev.sh bench      print the throughput benchmarks' figures
 #   scripts/dev.sh asan       tests built with AddressSanitizer + UBSan
 #   scripts/dev.sh tsan       threaded tests built with ThreadSanitizer
 #   scripts/dev.sh fuzz       fuzz targets (clang, libFuzzer) for a bounded time
@@ -64,6 +64,8 @@ run_ctest() {
 }
 
 mode=${1:-}
+[ $# -gt 0 ] && shift
+# Any further arguments go to CTest (scripts/dev.sh test -R test_config).
 case "$mode" in
 run)
     install_missing "${base_packages[@]}"
@@ -73,30 +75,30 @@ run)
 test)
     install_missing "${base_packages[@]}"
     configure_and_build build -DVESTREL_SIMULATED_DONGLE=ON -DBUILD_TESTING=ON
-    run_ctest build
+    run_ctest build -LE bench "$@"
     ;;
 bench)
     install_missing "${base_packages[@]}"
     configure_and_build build -DVESTREL_SIMULATED_DONGLE=ON -DBUILD_TESTING=ON
-    ctest --test-dir build -L bench --output-on-failure -V | sed -n 's/^[0-9]*: //p'
+    ctest --test-dir build -L bench --output-on-failure -V "$@" | sed -n 's/^[0-9]*: //p'
     ;;
 asan)
     install_missing "${base_packages[@]}"
     configure_and_build build-asan -DVESTREL_SANITIZE=address -DBUILD_TESTING=ON -DCMAKE_BUILD_TYPE=Debug
-    run_ctest build-asan -LE 'fuzz|bench'
+    run_ctest build-asan -LE 'fuzz|bench' "$@"
     ;;
 tsan)
     install_missing "${base_packages[@]}"
     configure build-tsan -DVESTREL_SANITIZE=thread -DBUILD_TESTING=ON
     build_labelled build-tsan threaded
-    run_ctest build-tsan -L threaded
+    run_ctest build-tsan -L threaded "$@"
     ;;
 fuzz)
     install_missing "${base_packages[@]}" "${fuzz_packages[@]}"
     configure build-fuzz -DVESTREL_FUZZ=ON -DBUILD_TESTING=ON \
         -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
     build_labelled build-fuzz fuzz
-    run_ctest build-fuzz -L fuzz
+    run_ctest build-fuzz -L fuzz "$@"
     ;;
 mingw)
     install_missing "${mingw_packages[@]}"

@@ -349,6 +349,36 @@ INSTANTIATE_TEST_SUITE_P(
                     1, {0xAA, 0xBB, 0xCC}, "AA, BB, CC", 10}),
     [](const testing::TestParamInfo<IntListCase> &info) { return std::string(info.param.name); });
 
+// Leading zeros and signs: each item uses exactly the characters its check
+// kept, the hexadecimal check keeping its zeros and the decimal one dropping them.
+INSTANTIATE_TEST_SUITE_P(
+    LeadingZeros, IntListCheck,
+    testing::Values(
+        IntListCase{"hexThreeZeros", true, "000", 3, 0, 255, " ", kNoMin, 4, 1, {0, 0}, "00 0", 4},
+        IntListCase{"hexFourZeros", true, "0000", 4, 0, 255, " ", kNoMin, 4, 1, {0, 0}, "00 00",
+                    5},
+        IntListCase{"hexZerosThenOne", true, "0001", 4, 0, 255, " ", kNoMin, 4, 1, {0, 1},
+                    "00 01", 5},
+        IntListCase{"hexZerosAfterValue", true, "12 000", 6, 0, 255, " ", kNoMin, 4, 1,
+                    {0x12, 0, 0}, "12 00 0", 7},
+        IntListCase{"hexEightZerosFillTheAddress", true, "00000000", 8, 0, 255, " ", kNoMin, 4, 1,
+                    {0, 0, 0, 0}, "00 00 00 00", 11},
+        IntListCase{"hexZeroTypedInsideZeros", true, "000 11", 1, 0, 255, " ", kNoMin, 4, 1,
+                    {0, 0, 0x11}, "00 0 11", 1},
+        IntListCase{"decimalZerosCollapse", false, "000", 3, 0, 255, " ", kNoMin, 4, 1, {0}, "0",
+                    1},
+        IntListCase{"decimalZerosBeforeDigit", false, "0001", 4, 0, 255, " ", kNoMin, 4, 1, {1},
+                    "1", 1},
+        IntListCase{"decimalZerosThenOverflow", false, "02556", 5, 0, 255, " ", kNoMin, 4, 1,
+                    {255, 6}, "255 6", 5},
+        IntListCase{"decimalSignedZeros", false, "-007", 4, -10, 10, " ", kNoMin, 4, 1, {-7},
+                    "-007", 4},
+        IntListCase{"decimalSignThenOverflow", false, "-0123", 5, -100, 100, " ", kNoMin, 4, 1,
+                    {-12, 3}, "-012 3", 6},
+        IntListCase{"decimalPlusSign", false, "+05 +5", 6, 0, 10, " ", kNoMin, 4, 1, {5, 5},
+                    "+05 +5", 6}),
+    [](const testing::TestParamInfo<IntListCase> &info) { return std::string(info.param.name); });
+
 struct FloatListCase
 {
     const char *text;
@@ -384,4 +414,8 @@ INSTANTIATE_TEST_SUITE_P(
         FloatListCase{"1.5 2.25", 8, 1, 1, {1.5, 2.2, 5.0}, "1.5 2.2 5", 9},
         // a value cannot begin with its point
         FloatListCase{"1.5 .5", 6, 3, 1, {1.5}, "1.5 ", 4},
-        FloatListCase{"0.5 11", 6, -1, 1, {0.5, 1.0, 1.0}, "0.5 1 1", 7}));
+        FloatListCase{"0.5 11", 6, -1, 1, {0.5, 1.0, 1.0}, "0.5 1 1", 7},
+        // leading zeros are dropped but still used by their value
+        FloatListCase{"007.5", 5, 1, 1, {7.5}, "7.5", 3},
+        FloatListCase{"00.55", 5, 1, 1, {0.5, 5.0}, "0.5 5", 5},
+        FloatListCase{"01.55", 5, 1, 1, {1.5, 5.0}, "1.5 5", 5}));

@@ -2,9 +2,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace {
 
@@ -81,6 +84,40 @@ TEST(Function, CheckAndCreateDirCreatesAChainBelowAnExistingFolder)
     EXPECT_TRUE(Function::checkAndCreateDir(deep));
     EXPECT_FALSE(Function::checkAndCreateDir(QString()));
 }
+
+struct DirCase
+{
+    const char *name;
+    const char *file;   // made as a plain file first, relative to the temporary folder; "" none
+    const char *folder; // asked for, relative to the temporary folder
+    bool result;
+};
+
+class CheckAndCreateDir : public testing::TestWithParam<DirCase>
+{
+};
+
+TEST_P(CheckAndCreateDir, IsTrueOnlyWhenTheFolderExistsAfterwards)
+{
+    QTemporaryDir dir;
+    const DirCase &c = GetParam();
+    if (*c.file) {
+        QFile file(dir.filePath(QString::fromUtf8(c.file)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    const QString folder = dir.filePath(QString::fromUtf8(c.folder));
+    EXPECT_EQ(Function::checkAndCreateDir(folder), c.result);
+    EXPECT_EQ(QFileInfo(folder).isDir(), c.result);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CheckAndCreateDir,
+    testing::Values(DirCase{"new_chain", "", "log/a/b", true},
+                    DirCase{"existing_folder", "", ".", true},
+                    DirCase{"file_in_its_place", "log", "log", false},
+                    DirCase{"file_as_its_parent", "log", "log/2026", false},
+                    DirCase{"file_as_a_grandparent", "log", "log/a/b", false}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Function, CheckAndCreateDirRefusesARelativePathWithNoExistingPart)
 {

@@ -156,6 +156,12 @@ void MenuControl::afterOpen()
             main_->child_ctrl->initFaceView(false, ChildFaceControl::kEveryPanel);
     };
     load_wait_ = std::make_unique<LoadWaitDlg>(main_);
+    // A dialog is used once: it goes once it has closed.
+    LoadWaitDlg *dialog = load_wait_.get();
+    connect(dialog, &QDialog::finished, this, [this, dialog] {
+        if (load_wait_.get() == dialog)
+            load_wait_.release()->deleteLater();
+    });
     load_wait_->show(options);
 }
 

@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 
@@ -118,10 +119,12 @@ protected:
         return *window_;
     }
 
-    static void waitForLoad(LoadWaitDlg *dialog)
+    // Waits until the loading dialog has closed and, used once, is gone.
+    static void waitForLoad(LoadWaitDlg *shown)
     {
-        ASSERT_NE(dialog, nullptr);
-        EXPECT_TRUE(QTest::qWaitFor([dialog] { return !dialog->isVisible(); }, kWaitMs));
+        ASSERT_NE(shown, nullptr);
+        const QPointer<LoadWaitDlg> dialog(shown);
+        EXPECT_TRUE(QTest::qWaitFor([dialog] { return dialog.isNull(); }, kWaitMs));
     }
 
     TestPanel *panel(int index = 0) const

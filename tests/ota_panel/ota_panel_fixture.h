@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
@@ -135,9 +136,10 @@ protected:
             return new Ota24gDlg(owner, enumerator);
         }});
         window->show();
-        LoadWaitDlg *loading = window->loadWaitDlg();
-        ASSERT_NE(loading, nullptr);
-        ASSERT_TRUE(QTest::qWaitFor([loading] { return !loading->isVisible(); }, kWaitMs));
+        // The loading dialog goes once it has closed.
+        const QPointer<LoadWaitDlg> loading(window->loadWaitDlg());
+        ASSERT_FALSE(loading.isNull());
+        ASSERT_TRUE(QTest::qWaitFor([loading] { return loading.isNull(); }, kWaitMs));
         panel = dynamic_cast<Ota24gDlg *>(window->child_ctrl->panel(0));
         ASSERT_NE(panel, nullptr);
     }

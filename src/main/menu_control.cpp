@@ -139,11 +139,10 @@ void MenuControl::openConfig()
 
 void MenuControl::afterOpen()
 {
-    // A file that set the language to null leaves the mode and the panel as they are.
+    // A file that set the language to null leaves the mode as it is, as at
+    // start-up; the panel still takes the file's other values.
     const auto stored = gol().face_cfg.getConfig({"language"});
-    if (stored.empty())
-        return;
-    if (stored.front() != nlohmann::ordered_json(gol().language.getMode())) {
+    if (!stored.empty() && stored.front() != nlohmann::ordered_json(gol().language.getMode())) {
         gol().language.setMode(stored.front());
         main_->setUpdatedView();
     }

@@ -5,6 +5,7 @@
 #include "load_wait_dlg.h"
 #include "main_window.h"
 #include "menu_control.h"
+#include "owned_update_port.h"
 #include "test_panel.h"
 
 #include <QApplication>
@@ -81,8 +82,9 @@ protected:
         ASSERT_TRUE(dir_.isValid());
         previousDir_ = QDir::currentPath();
         QDir::setCurrent(dir_.path());
-        // The start-up update check must stay on this machine.
-        AppContext::first_init(qApp, Version(QStringLiteral("127.0.0.1")));
+        // The start-up update check goes to a port of this test's own.
+        ASSERT_TRUE(update_port_.isListening());
+        AppContext::first_init(qApp, Version(QStringLiteral("127.0.0.1"), update_port_.port()));
         auto fake = std::make_unique<FakeFunction>();
         fun_ = fake.get();
         gol().fun = std::move(fake);
@@ -132,6 +134,7 @@ protected:
         return dynamic_cast<TestPanel *>(window_->child_ctrl->panel(index));
     }
 
+    OwnedUpdatePort update_port_;
     QTemporaryDir dir_;
     QString previousDir_;
     FakeFunction *fun_ = nullptr;

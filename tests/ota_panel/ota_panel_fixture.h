@@ -11,6 +11,7 @@
 #include "my_qline_edit.h"
 #include "ota_24g_dlg.h"
 #include "ota_device_control.h"
+#include "owned_update_port.h"
 #include "simulated_dongle_port.h"
 
 #include <QAbstractButton>
@@ -115,8 +116,9 @@ protected:
         ASSERT_TRUE(dir.isValid());
         previous_dir = QDir::currentPath();
         QDir::setCurrent(dir.path());
-        // The start-up update check must stay on this machine.
-        AppContext::first_init(qApp, Version(QStringLiteral("127.0.0.1")));
+        // The start-up update check goes to a port of this test's own.
+        ASSERT_TRUE(update_port.isListening());
+        AppContext::first_init(qApp, Version(QStringLiteral("127.0.0.1"), update_port.port()));
         auto answering = std::make_unique<AnsweringFunction>();
         fun = answering.get();
         gol().fun = std::move(answering);
@@ -222,6 +224,7 @@ protected:
     QString logText() const { return panel->logTextEdit->toPlainText(); }
     QString status() const { return window->statusLabel()->text(); }
 
+    OwnedUpdatePort update_port;
     QTemporaryDir dir;
     QString previous_dir;
     AnsweringFunction *fun = nullptr;

@@ -270,8 +270,11 @@ TEST_F(MenuTest, saveOffersAFreeDefaultNameAndShowsTheFileOnYes)
     EXPECT_TRUE(fun_->saveCalls[0].f_dir.isEmpty());
 
     const QString written = path(QStringLiteral("mine.json"));
-    EXPECT_EQ(readFile(QStringLiteral("mine.json")),
-              QByteArray::fromStdString(gol().face_cfg.toText()));
+    // Pinned bytes, not the store's own writer.
+    const QByteArray saved = readFile(QStringLiteral("mine.json"));
+    EXPECT_TRUE(saved.startsWith("{\r\n    \"language\": 0,\r\n")) << saved.toStdString();
+    EXPECT_TRUE(saved.contains("\r\n    \"ota_dev_baud\": 9600,\r\n")) << saved.toStdString();
+    EXPECT_TRUE(saved.endsWith("\r\n    \"ota_log_dir\": \"log\"\r\n}"));
     ASSERT_TRUE(answer.seen().has_value());
     EXPECT_TRUE(answer.seen()->text.contains(QStringLiteral("保存成功！")));
     EXPECT_TRUE(answer.seen()->informative.contains(QStringLiteral("是否要打开查看文件所在位置？")));

@@ -31,7 +31,8 @@ INSTANTIATE_TEST_SUITE_P(Table, FloatText,
                          testing::Values(FloatCase{1.5, 3, "1.5"}, FloatCase{2.0, 3, "2"},
                                          FloatCase{0.25, 8, "0.25"}, FloatCase{100, 0, "100"},
                                          FloatCase{2.675, 2, "2.67"}, FloatCase{0.125, 2, "0.12"},
-                                         FloatCase{-0.0001, 3, "-0"}, FloatCase{10.0, 2, "10"}));
+                                         FloatCase{-0.0001, 3, "-0"}, FloatCase{10.0, 2, "10"},
+                                         FloatCase{10.0, 0, "10"}, FloatCase{1000.0, 3, "1000"}));
 
 TEST(Function, FloatTextOfAHugeValueKeepsEveryIntegerDigit)
 {

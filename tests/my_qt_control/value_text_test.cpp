@@ -50,20 +50,18 @@ TEST_P(FloatText, IsExactlyRoundedWithoutTrailingZeros)
     EXPECT_EQ(F::getFloatStr(c.value, c.pn, c.symbol), QString::fromLatin1(c.expected));
 }
 
+// The rounding itself is the number formatting's (tested with it); these
+// are what the value text adds: the default decimals and the sign option.
 INSTANTIATE_TEST_SUITE_P(Cases, FloatText,
-                         testing::Values(FloatTextCase{2.5, 3, false, "2.5"},
-                                         FloatTextCase{2.0, 3, false, "2"},
-                                         FloatTextCase{10.0, 0, false, "10"},
-                                         FloatTextCase{0.1, -1, false, "0.1"},
-                                         FloatTextCase{-0.0001, 3, false, "-0"},
+                         testing::Values(FloatTextCase{0.1, -1, false, "0.1"},
+                                         FloatTextCase{1.0 / 3.0, -1, false, "0.3333333333"},
+                                         FloatTextCase{2.5, 3, false, "2.5"},
                                          FloatTextCase{1.5, 2, true, "+1.5"},
                                          FloatTextCase{-1.5, 2, true, "-1.5"},
-                                         FloatTextCase{1000.0, 3, false, "1000"},
-                                         // an exact tie goes to the even digit
-                                         FloatTextCase{0.125, 2, false, "0.12"},
-                                         // the stored double lies just below 2.675
-                                         FloatTextCase{2.675, 2, false, "2.67"},
-                                         FloatTextCase{1.0 / 3.0, -1, false, "0.3333333333"}));
+                                         FloatTextCase{0.0, 2, true, "+0"},
+                                         // a negative zero keeps its sign and gets no second one
+                                         FloatTextCase{-0.0, -1, true, "-0"},
+                                         FloatTextCase{-0.0001, 3, true, "-0"}));
 
 TEST(ValueFormatting, ListsJoinTheFormattedValuesWithTheDelimiter)
 {

@@ -14,6 +14,7 @@
 // Everything runs pinned to one CPU where the system allows it; the rounds
 // interleave A, B and the wire-model upgrade, and the figures are medians
 // with their quartiles.
+#include "bench_support.h"
 #include "language_control.h"
 #include "language_string_dict.h"
 #include "ota_device_control.h"
@@ -29,12 +30,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -56,24 +56,6 @@ constexpr std::uint8_t RETRAN = 0x15;
 double wireSeconds(std::size_t bytes)
 {
     return double(bytes) * BITS_PER_BYTE / WIRE_BAUD;
-}
-
-// Pins this thread, and so every thread started after it, to the CPU it runs on.
-std::optional<int> pinToOneCpu(std::string &why_not)
-{
-    const int cpu = sched_getcpu();
-    if (cpu < 0) {
-        why_not = std::strerror(errno);
-        return std::nullopt;
-    }
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    if (sched_setaffinity(0, sizeof set, &set) != 0) {
-        why_not = std::strerror(errno);
-        return std::nullopt;
-    }
-    return cpu;
 }
 
 struct UpgradeRun
@@ -178,25 +160,6 @@ double bareExchangeSeconds(const std::vector<SimBytes> &requests, const std::vec
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ::close(fd);
     return ok ? seconds : -1;
-}
-
-struct Quartiles
-{
-    double q1 = 0;
-    double median = 0;
-    double q3 = 0;
-};
-
-Quartiles quartiles(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const auto at = [&](double q) {
-        const double pos = q * double(values.size() - 1);
-        const std::size_t lo = std::size_t(pos);
-        const std::size_t hi = std::min(lo + 1, values.size() - 1);
-        return values[lo] + (pos - double(lo)) * (values[hi] - values[lo]);
-    };
-    return {at(0.25), at(0.5), at(0.75)};
 }
 
 int countOf(const std::vector<SimBytes> &requests, std::uint8_t cmd)

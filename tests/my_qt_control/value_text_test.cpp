@@ -344,7 +344,13 @@ INSTANTIATE_TEST_SUITE_P(
         IntListCase{"invalidRightPartKeepsItsDelimiter", false, "15 1", 2, 110, 2000, " ", kNoMin,
                     kAny, 0, {}, "15 1", 3},
         IntListCase{"multiCharacterDelimiter", true, "AA, BB,, CC", 11, 0, 255, ", ", kNoMin, kAny,
-                    1, {0xAA, 0xBB, 0xCC}, "AA, BB, CC", 10}),
+                    1, {0xAA, 0xBB, 0xCC}, "AA, BB, CC", 10},
+        // A cursor strictly inside a delimiter is no cut: it goes to the end of
+        // the left part, the delimiter's end when nothing follows it.
+        IntListCase{"cursorInsideTrailingDelimiter", true, "AA, ", 3, 0, 255, ", ", kNoMin, kAny, 1,
+                    {0xAA}, "AA, ", 4},
+        IntListCase{"cursorInsideInnerDelimiter", true, "AA, BB", 3, 0, 255, ", ", kNoMin, kAny, 1,
+                    {0xAA, 0xBB}, "AA, BB", 6}),
     [](const testing::TestParamInfo<IntListCase> &info) { return std::string(info.param.name); });
 
 // Leading zeros and signs: each item uses exactly the characters its check

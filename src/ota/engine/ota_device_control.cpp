@@ -224,6 +224,7 @@ void OtaDeviceControl::doScanStep()
     std::vector<std::uint8_t> ids;
     bool found = false;
     bool first = true;
+    bool link_lost = false;
     QElapsedTimer clock;
     clock.start();
     for (;;) {
@@ -235,7 +236,17 @@ void OtaDeviceControl::doScanStep()
             break;
         // Only the first request clears: a reply that came after its request
         // timed out is then read by the next one.
+        QElapsedTimer request_clock;
+        request_clock.start();
         const auto id = cmd_ctrl.setStartScanDevice(request_timeout, first);
+        if (!id && linkLost()) {
+            link_lost = true;
+            break;
+        }
+        if (!id) {
+            // A request that failed at once must not turn the loop into a spin.
+            setWait(request_timeout - seconds(request_clock));
+        }
         if (id) {
             found = true;
             const auto device = static_cast<std::uint8_t>(*id);
@@ -249,6 +260,11 @@ void OtaDeviceControl::doScanStep()
             }
         }
         first = false;
+    }
+    if (link_lost) {
+        ids.clear();
+        found = false;
+        logLinkLost();
     }
     if (owner.scan_mode() == 1)
         logValue(text("scan_dev_num") + QStringLiteral(": "), QString::number(ids.size()), {204, 77, 51});
@@ -469,6 +485,21 @@ void OtaDeviceControl::logMismatch(const QString &label, const QString &value)
     line.tab_n = 1;
     line.e_lf_n = 1;
     log.setDisplay(line);
+}
+
+void OtaDeviceControl::logLinkLost()
+{
+    OtaLogLine line;
+    line.texts = QStringList{text("link_lost")};
+    line.fg_colors = {RED};
+    line.tab_n = 1;
+    line.e_lf_n = 1;
+    log.setDisplay(line);
+}
+
+bool OtaDeviceControl::linkLost() const
+{
+    return !port_ctrl.isOpen() || port_ctrl.linkLost();
 }
 
 void OtaDeviceControl::logResult(bool ok, bool stop, int tab_n)

@@ -99,6 +99,9 @@ private:
                   bool value_bold = true);
     void logMismatch(const QString &label, const QString &value);
     void logResult(bool ok, bool stop = false, int tab_n = 1);
+    void logLinkLost();
+    // The port is closed or failed: no request can reach the dongle.
+    bool linkLost() const;
     static QString sumText(int sum);
 
     OtaDeviceOwner &owner;

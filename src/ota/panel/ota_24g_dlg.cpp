@@ -626,6 +626,10 @@ void Ota24gDlg::setOvered(int mode, int result)
         resetScanButtonView();
     }
     setButtonEnable(mode, true);
+    // A link closed while the operation ran stays closed for the operator:
+    // its run buttons must not come back.
+    if (!open_state)
+        resetOpenEnable();
     resetStatusView();
     releasePortWhenIdle();
 }

@@ -213,7 +213,7 @@ TEST_F(DeviceControl, OpenDeviceRefusesUnknownNamesAndForgetsScannedDevices)
     });
     unopenable.findPortList();
     EXPECT_EQ(unopenable.openDevice(QStringLiteral("gone7 #unplugged"), QVariant(115200)), 0);
-    EXPECT_FALSE(unopenable.port_ctrl.isOpen());
+    EXPECT_FALSE(unopenable.isPortOpen());
 }
 
 TEST_F(DeviceControl, UpgradeLogMatchesTheRecording)

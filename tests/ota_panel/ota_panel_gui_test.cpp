@@ -130,7 +130,7 @@ TEST_F(OtaPanelTest, UpgradesAGeneratedImageOnTheSimulatedDongle)
     // Closing releases the port for other programs.
     click(panel->openDevButton);
     EXPECT_FALSE(panel->openState());
-    EXPECT_FALSE(panel->deviceControl().port_ctrl.isOpen());
+    EXPECT_FALSE(panel->deviceControl().isPortOpen());
     EXPECT_TRUE(status().isEmpty());
 }
 
@@ -442,9 +442,9 @@ TEST_F(OtaPanelTest, ClosingDuringTheFirstSecondOfAScanReleasesThePortWhenTheSca
     click(panel->openDevButton);
     EXPECT_FALSE(panel->openState());
     EXPECT_TRUE(panel->scanState());
-    EXPECT_TRUE(panel->deviceControl().port_ctrl.isOpen());
+    EXPECT_TRUE(panel->deviceControl().isPortOpen());
     ASSERT_TRUE(waitIdle());
-    EXPECT_FALSE(panel->deviceControl().port_ctrl.isOpen());
+    EXPECT_FALSE(panel->deviceControl().isPortOpen());
     EXPECT_EQ(panel->startScanButton->text(), tr("open_scan"));
     EXPECT_TRUE(panel->portSettingGBox->isEnabled());
     EXPECT_TRUE(status().isEmpty());

@@ -6,6 +6,7 @@
 #include "ota_log_formatter.h"
 #include "serial_port_ctrl.h"
 #include "serial_port_find.h"
+#include "settings_schema.h"
 
 #include <QByteArray>
 #include <QString>
@@ -30,16 +31,16 @@ class VirtualSerialPort;
 class OtaDeviceControl
 {
 public:
-    static constexpr int MIN_TRAN_SIZE = 1;   // bytes per packet
-    static constexpr int MAX_TRAN_SIZE = 255; // bytes per packet
-    // What an operator may ask for; the front ends check their inputs with these.
-    static constexpr int MIN_PACK_WAIT = 1;   // packets between two pauses
-    static constexpr int MAX_PACK_WAIT = 255; // packets; one byte of the firmware announcement
-    static constexpr int MIN_ONCE_WAIT_MS = 0;     // ms per pause
-    static constexpr int MAX_ONCE_WAIT_MS = 10000; // ms per pause
-    static constexpr double MIN_SCAN_TIMEOUT = 0.0;    // s
-    static constexpr double MAX_SCAN_TIMEOUT = 1000.0; // s
-    static constexpr int SCAN_TIMEOUT_DECIMALS = 3;
+    // What an operator may ask for, as the settings schema defines it.
+    static constexpr int MIN_TRAN_SIZE = SettingsSchema::MIN_TRAN_SIZE;
+    static constexpr int MAX_TRAN_SIZE = SettingsSchema::MAX_TRAN_SIZE;
+    static constexpr int MIN_PACK_WAIT = SettingsSchema::MIN_PACK_WAIT;
+    static constexpr int MAX_PACK_WAIT = SettingsSchema::MAX_PACK_WAIT;
+    static constexpr int MIN_ONCE_WAIT_MS = SettingsSchema::MIN_ONCE_WAIT_MS;
+    static constexpr int MAX_ONCE_WAIT_MS = SettingsSchema::MAX_ONCE_WAIT_MS;
+    static constexpr double MIN_SCAN_TIMEOUT = SettingsSchema::MIN_SCAN_TIMEOUT;
+    static constexpr double MAX_SCAN_TIMEOUT = SettingsSchema::MAX_SCAN_TIMEOUT;
+    static constexpr int SCAN_TIMEOUT_DECIMALS = SettingsSchema::SCAN_TIMEOUT_DECIMALS;
     static constexpr int MAX_PACKET_NUM = OtaCommand::MAX_PACKET_INDEX + 1;
     static constexpr double RF_SET_TIMEOUT = 0.1;    // s
     static constexpr double STOP_SCAN_TIMEOUT = 0.1; // s

@@ -13,6 +13,10 @@
 
 namespace {
 
+// The serial link keeps its own baud limits; the settings schema must agree.
+static_assert(SerialPortCtrl::MIN_BAUD == SettingsSchema::MIN_BAUD && SerialPortCtrl::MAX_BAUD == SettingsSchema::MAX_BAUD,
+              "the settings schema's baud range differs from the serial link's");
+
 double seconds(const QElapsedTimer &clock)
 {
     return static_cast<double>(clock.nsecsElapsed()) / 1e9;

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <ostream>
 
 namespace {
 
@@ -94,6 +95,11 @@ struct LanguageCase
     int exit_code;
     const char *stage; // of the result; empty for none
 };
+
+std::ostream &operator<<(std::ostream &os, const LanguageCase &c)
+{
+    return os << c.name;
+}
 
 class CliLanguage : public testing::TestWithParam<LanguageCase>
 {

@@ -1,15 +1,12 @@
 #include "cli_input_check.h"
 
-#include "ota_device_control.h"
-#include "ota_program.h"
 #include "ota_rf_config_control.h"
-#include "serial_port_ctrl.h"
+#include "settings_schema.h"
 
 #include <QRegularExpression>
 #include <QStringList>
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -44,38 +41,20 @@ struct IntRange
     const char *unit;
 };
 
-// The whole-number ranges of the panel's inputs; the power and the sector
-// size come from the engine's tables instead.
-std::optional<IntRange> intRange(const std::string &key)
+const SettingsSchema::Entry &entryOf(const std::string &key)
 {
-    if (key == "ota_dev_baud")
-        return IntRange{SerialPortCtrl::MIN_BAUD, SerialPortCtrl::MAX_BAUD, "bit/s"};
-    if (key == "ota_rf_freq") {
-        const auto range = OtaRfConfigControl().getFreqRange();
-        return IntRange{range.first, range.second, "MHz"};
-    }
-    if (key == "ota_rf_pow") {
-        const QStringList powers = OtaRfConfigControl().getTxPowerItems();
-        return IntRange{powers.front().toLongLong(), powers.back().toLongLong(), "dBm"};
-    }
-    if (key == "ota_tran_size") {
-        const auto range = OtaDeviceControl::getTranSizesRange();
-        return IntRange{range.first, range.second, "bytes per packet"};
-    }
-    if (key == "ota_pack_wait")
-        return IntRange{OtaDeviceControl::MIN_PACK_WAIT, OtaDeviceControl::MAX_PACK_WAIT, "packets"};
-    if (key == "ota_sector_wait")
-        return IntRange{OtaDeviceControl::MIN_ONCE_WAIT_MS, OtaDeviceControl::MAX_ONCE_WAIT_MS, "ms"};
-    return std::nullopt;
+    return *SettingsSchema::find(key);
 }
 
-std::vector<int> sectorSizes()
+// The whole-number range of a key: its range, or the ends of its list.
+IntRange intRange(const std::string &key)
 {
-    const OtaProgramControl table;
-    std::vector<int> sizes;
-    for (int i = 0; i < table.pg_sector_items.size(); ++i)
-        sizes.push_back(table.getIndexSector(i));
-    return sizes;
+    const SettingsSchema::Entry &e = entryOf(key);
+    if (!e.list.empty()) {
+        const auto [min, max] = std::minmax_element(e.list.begin(), e.list.end());
+        return IntRange{*min, *max, e.unit};
+    }
+    return IntRange{static_cast<long long>(e.min.value_or(0)), static_cast<long long>(e.max.value_or(0)), e.unit};
 }
 
 // A settings file written by hand may say 250.0: a decimal number without a
@@ -99,18 +78,7 @@ bool hasAtMostDecimals(double value, int decimals)
 
 bool integerAccepted(const std::string &key, long long v)
 {
-    if (key == "ota_pg_sector") {
-        const std::vector<int> sizes = sectorSizes();
-        return std::find(sizes.begin(), sizes.end(), v) != sizes.end();
-    }
-    if (key == "ota_dev_baud")
-        return SerialPortCtrl::checkBaud(QVariant(static_cast<qlonglong>(v))) == 1;
-    if (key == "ota_rf_freq")
-        return v >= INT_MIN && v <= INT_MAX && OtaRfConfigControl().checkFreq(static_cast<int>(v));
-    if (key == "ota_rf_pow")
-        return OtaRfConfigControl().getTxPowerItems().contains(QString::number(v));
-    const auto range = intRange(key);
-    return range && v >= range->min && v <= range->max;
+    return SettingsSchema::accepts(entryOf(key), CliInputCheck::Value(v));
 }
 
 } // namespace
@@ -211,7 +179,8 @@ QString CliInputCheck::check(const CliField &field, const Value &value)
         if (!value.is_number())
             return refused;
         const double v = value.get<double>();
-        return v >= OtaDeviceControl::MIN_SCAN_TIMEOUT && v <= OtaDeviceControl::MAX_SCAN_TIMEOUT && hasAtMostDecimals(v, OtaDeviceControl::SCAN_TIMEOUT_DECIMALS)
+        return SettingsSchema::accepts(entryOf(field.key), value)
+                       && hasAtMostDecimals(v, SettingsSchema::SCAN_TIMEOUT_DECIMALS)
                    ? QString()
                    : refused;
     }
@@ -240,9 +209,9 @@ QString CliInputCheck::expected(const CliField &field)
                                      : QStringLiteral("the path of a firmware image (.bin)");
     case CliField::Kind::Fraction:
         return QStringLiteral("a number of seconds from %1 to %2 with at most %3 decimals")
-            .arg(OtaDeviceControl::MIN_SCAN_TIMEOUT)
-            .arg(OtaDeviceControl::MAX_SCAN_TIMEOUT)
-            .arg(OtaDeviceControl::SCAN_TIMEOUT_DECIMALS);
+            .arg(entryOf(field.key).min.value_or(0))
+            .arg(entryOf(field.key).max.value_or(0))
+            .arg(SettingsSchema::SCAN_TIMEOUT_DECIMALS);
     case CliField::Kind::HexList:
         return QStringLiteral("1 to %1 hexadecimal bytes 00..FF separated by spaces, such as \"71 76 41 29\"")
             .arg(OtaRfConfigControl().getAddrMaxNum());
@@ -253,15 +222,15 @@ QString CliInputCheck::expected(const CliField &field)
     }
     if (key == "ota_pg_sector") {
         QStringList sizes;
-        for (int size : sectorSizes())
+        for (long long size : entryOf(key).list)
             sizes.append(QString::number(size));
         return QStringLiteral("a sector size in bytes, one of %1").arg(sizes.join(QStringLiteral(", ")));
     }
-    const auto range = intRange(key);
+    const IntRange range = intRange(key);
     return QStringLiteral("a whole number from %1 to %2 (%3)")
-        .arg(range->min)
-        .arg(range->max)
-        .arg(QLatin1String(range->unit));
+        .arg(range.min)
+        .arg(range.max)
+        .arg(QLatin1String(range.unit));
 }
 
 QString CliInputCheck::display(const CliField &field, const Value &value)

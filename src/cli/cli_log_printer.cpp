@@ -12,13 +12,8 @@
 
 namespace {
 
-constexpr int BOTH_TIMES = OtaLogLine::END_USED_TIME | OtaLogLine::END_TOTAL_TIME;
 constexpr int BAR_WIDTH = 30;
 constexpr double KIB = 1024.0;
-
-// The keys of the stage titles the engine writes.
-const char *const STAGE_KEYS[] = {"set_cfg",     "open_scan", "stop_scan", "set_fw_info",
-                                  "start_up",    "up_verify", "single_ck", "update_over"};
 
 QString ansi(const QString &text, const std::optional<LogColor> &fg, bool bold)
 {
@@ -87,8 +82,6 @@ CliLogPrinter::CliLogPrinter(Format format_, bool progress_bar, const LanguageCo
       queue(queue_), out(out_), err(err_)
 {
     clock.start();
-    for (const char *key : STAGE_KEYS)
-        title_keys.insert(language.getStr(QLatin1String(key)), QLatin1String(key));
 }
 
 double CliLogPrinter::now() const
@@ -128,9 +121,12 @@ void CliLogPrinter::setDisplay(const OtaLogLine &line)
     queue.post([this, entry] { print(entry); });
 }
 
-void CliLogPrinter::setProgress(double max_value, double value)
+void CliLogPrinter::setProgress(const OtaProgress &progress)
 {
-    queue.post([this, max_value, value] { showProgress(max_value, value); });
+    const QString key = QString::fromLatin1(OtaCodes::stageKey(progress.stage));
+    const double max_value = progress.max_value;
+    const double value = progress.value;
+    queue.post([this, key, max_value, value] { showProgress(key, max_value, value); });
 }
 
 QString CliLogPrinter::stageTitle(const QString &key) const
@@ -168,23 +164,12 @@ QString CliLogPrinter::formatLine(const OtaLogLine &line, std::optional<double> 
 void CliLogPrinter::print(const Entry &entry)
 {
     const OtaLogLine &line = entry.line;
-    const bool single = line.texts.size() == 1;
-    const bool is_title = single && !line.sizes.empty() && line.sizes.front() == TITLE_SIZE
-                          && title_keys.contains(line.texts.front());
+    const bool is_title = line.role == OtaLogLine::Role::Title;
     if (is_title) {
-        stage_key = title_keys.value(line.texts.front());
+        stage_key = line.stage ? QString::fromLatin1(OtaCodes::stageKey(*line.stage)) : QString();
         stage_start = now();
         last_percent = -1;
         clearBar();
-    }
-    if (single && (line.end & BOTH_TIMES) == BOTH_TIMES) {
-        const QString &word = line.texts.front();
-        if (word == language.getStr(QStringLiteral("success")))
-            stage_outcomes.push_back({stage_key, Outcome::Success});
-        else if (word == language.getStr(QStringLiteral("fail")))
-            stage_outcomes.push_back({stage_key, Outcome::Fail});
-        else if (word == language.getStr(QStringLiteral("stop")))
-            stage_outcomes.push_back({stage_key, Outcome::Stop});
     }
 
     if (format == Format::Json) {
@@ -211,7 +196,7 @@ void CliLogPrinter::print(const Entry &entry)
     writeOut(text);
 }
 
-void CliLogPrinter::showProgress(double max_value, double value)
+void CliLogPrinter::showProgress(const QString &key, double max_value, double value)
 {
     const int percent = percentOf(max_value, value);
     if (format == Format::Json) {
@@ -220,7 +205,7 @@ void CliLogPrinter::showProgress(double max_value, double value)
         last_percent = percent;
         nlohmann::ordered_json json;
         json["type"] = "progress";
-        json["stage"] = stage_key.toStdString();
+        json["stage"] = key.toStdString();
         json["value"] = value;
         json["max"] = max_value;
         json["percent"] = percent;
@@ -234,7 +219,7 @@ void CliLogPrinter::showProgress(double max_value, double value)
         return;
     last_percent = percent;
     last_bar_draw = t;
-    const QString text = QStringLiteral("\r") + progressText(stage_key, max_value, value, t - stage_start)
+    const QString text = QStringLiteral("\r") + progressText(key, max_value, value, t - stage_start)
                          + QStringLiteral("\x1b[K");
     std::fputs(text.toUtf8().constData(), out);
     std::fflush(out);

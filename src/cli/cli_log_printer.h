@@ -3,7 +3,6 @@
 #include "ota_device_owner.h"
 
 #include <QElapsedTimer>
-#include <QHash>
 #include <QObject>
 #include <QString>
 
@@ -31,22 +30,17 @@ struct CliResult
 // (coloured on a terminal) or as JSON lines, a progress bar on a terminal,
 // and the final result. The engine calls setDisplay, resetTime and
 // setProgress on its operation thread; everything is printed on the thread
-// that drains the queue, in the order of the calls.
+// that drains the queue, in the order of the calls. What a line is (a stage
+// title, a result) comes from the line's stage and role, never from its
+// words, sizes or colours.
 class CliLogPrinter : public QObject, public OtaLogSink
 {
     Q_OBJECT
 public:
     enum class Format { Text, Color, Json };
-    enum class Outcome { Success, Fail, Stop };
-    struct StageOutcome
-    {
-        QString stage_key;
-        Outcome outcome;
-    };
 
     static constexpr LogColor HEAD_COLOR{0, 0, 255};     // the indentation arrow
     static constexpr LogColor TIME_COLOR{100, 100, 100}; // appended times
-    static constexpr int TITLE_SIZE = 16;                // point size of a stage title
     static constexpr int TIME_DECIMALS = 3;
     static constexpr int BAR_REDRAW_MS = 200;
 
@@ -56,7 +50,7 @@ public:
 
     void setDisplay(const OtaLogLine &line) override;
     void resetTime(bool first = false, bool last = true) override;
-    void setProgress(double max_value, double value);
+    void setProgress(const OtaProgress &progress);
 
     // Both marks to now: the start of a run's log.
     void startView();
@@ -64,7 +58,6 @@ public:
 
     QString currentStageKey() const { return stage_key; }
     QString stageTitle(const QString &key) const;
-    const std::vector<StageOutcome> &outcomes() const { return stage_outcomes; }
 
     // One log line as text; used and total are the appended times, if asked for.
     static QString formatLine(const OtaLogLine &line, std::optional<double> used, std::optional<double> total,
@@ -82,7 +75,7 @@ private:
     };
 
     void print(const Entry &entry);
-    void showProgress(double max_value, double value);
+    void showProgress(const QString &key, double max_value, double value);
     void writeOut(const QString &text);
     void writeJson(const QString &json);
     void clearBar();
@@ -99,10 +92,8 @@ private:
     std::atomic<double> start_mark{0};
     std::atomic<double> last_mark{0};
 
-    QHash<QString, QString> title_keys; // stage title text -> language key
     QString stage_key;
     double stage_start = 0;
-    std::vector<StageOutcome> stage_outcomes;
     bool bar_shown = false;
     int last_percent = -1;
     double last_bar_draw = -1;

@@ -1,6 +1,7 @@
 #include "cli_run_values.h"
 
 #include "face_config_control.h"
+#include "settings_schema.h"
 
 namespace {
 
@@ -68,6 +69,13 @@ std::variant<CliRunValues, CliUsageError> CliRunValuesResolver::resolve(const Cl
         const QString error = found.empty() ? QStringLiteral("missing") : CliInputCheck::check(field, found.front());
         if (error.isEmpty()) {
             checked[key] = found.front();
+            continue;
+        }
+        // A listed value that is not in its list (a hand-edited file) is
+        // taken as the list's first entry, as the panel shows and sends it.
+        const SettingsSchema::Entry *entry = SettingsSchema::find(key);
+        if (options.settings_file && entry && SettingsSchema::offList(*entry, found.front())) {
+            checked[key] = entry->list.front();
             continue;
         }
         // Options were checked while parsing: what fails here came from a

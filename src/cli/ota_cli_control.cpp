@@ -3,6 +3,7 @@
 #include "cli_event_queue.h"
 #include "language_control.h"
 #include "ota_device_control.h"
+#include "ota_session.h"
 #include "port_name_rules.h"
 
 #include <QFileInfo>
@@ -44,7 +45,8 @@ QString dialoutHint()
 OtaCliControl::OtaCliControl(CliCommand command_, const CliRunValues &values_, const LanguageControl &language_,
                              CliLogPrinter &printer_, CliEventQueue &queue_, QObject *parent)
     : QObject(parent), command(command_), values(values_), language(language_), printer(printer_), queue(queue_),
-      dev_ctrl(std::make_unique<OtaDeviceControl>(*this, printer_, language_, enumeratorWith(values_.port)))
+      dev_ctrl(std::make_unique<OtaDeviceControl>(*this, printer_, language_, enumeratorWith(values_.port))),
+      session(std::make_unique<OtaSession>(*dev_ctrl, program))
 {
 }
 
@@ -84,10 +86,8 @@ void OtaCliControl::start()
             return;
         }
     }
-    if (!openPort())
-        return;
     printer.startView();
-    dev_ctrl->setRfConfig();
+    openPort();
 }
 
 bool OtaCliControl::openPort()
@@ -108,14 +108,15 @@ bool OtaCliControl::openPort()
         return false;
     }
     const QString name = names.at(index);
-    const int opened = dev_ctrl->openDevice(name, values.baud);
-    if (opened == 1)
+    const OtaOpenResult opened = session->openAndConfigure(name, values.baud);
+    if (opened == OtaOpenResult::Opened)
         return true;
     const QString device = dev_ctrl->getIndexPortCom(index);
+    const bool cannot_open = opened == OtaOpenResult::CannotOpen;
     finish(CliExit::PORT_ERROR, STATUS_PORT_ERROR, QString(),
-           QStringLiteral("%1: %2").arg(device, opened == 0 ? openFailureReason(device, values.baud)
+           QStringLiteral("%1: %2").arg(device, cannot_open ? openFailureReason(device, values.baud)
                                                             : QStringLiteral("no such port is present")),
-           opened == 0 ? dialoutHint() : QString());
+           cannot_open ? dialoutHint() : QString());
     return false;
 }
 
@@ -124,18 +125,17 @@ void OtaCliControl::stop()
     if (done)
         return;
     stop_requested = true;
-    if (dev_ctrl->isBusy())
-        dev_ctrl->setStop();
+    session->stop();
 }
 
-void OtaCliControl::setOver(int mode, int ret)
+void OtaCliControl::operationFinished(const OtaOperationEnd &end)
 {
-    queue.post([this, mode, ret] { onOver(mode, ret); });
+    queue.post([this, end] { onOver(end); });
 }
 
-void OtaCliControl::setProgressView(double max_value, double value)
+void OtaCliControl::progress(const OtaProgress &p)
 {
-    printer.setProgress(max_value, value);
+    printer.setProgress(p);
 }
 
 QString OtaCliControl::getScanModeStr() const
@@ -143,80 +143,81 @@ QString OtaCliControl::getScanModeStr() const
     return text(values.scan_mode == 1 ? "multi_dev" : "single_dev");
 }
 
-void OtaCliControl::onOver(int mode, int ret)
+void OtaCliControl::onOver(const OtaOperationEnd &end)
 {
     if (done)
         return;
-    if (mode == 1)
-        afterConfig();
-    else if (mode == 2)
-        afterScan();
-    else
-        afterUpgrade(ret);
+    switch (end.operation) {
+    case OtaOperation::Config:
+        afterConfig(end);
+        break;
+    case OtaOperation::Scan:
+        afterScan(end);
+        break;
+    case OtaOperation::Upgrade:
+        afterUpgrade(end);
+        break;
+    }
 }
 
-void OtaCliControl::afterConfig()
+void OtaCliControl::afterConfig(const OtaOperationEnd &end)
 {
-    const auto &outcomes = printer.outcomes();
-    const bool ok = !outcomes.empty() && outcomes.back().stage_key == QLatin1String("set_cfg")
-                    && outcomes.back().outcome == CliLogPrinter::Outcome::Success;
     if (stop_requested) {
-        finish(CliExit::STOPPED, STATUS_STOPPED, QStringLiteral("set_cfg"));
+        finish(CliExit::STOPPED, STATUS_STOPPED, end.stage);
         return;
     }
-    if (!ok) {
-        finish(CliExit::FAILURE, STATUS_FAILURE, QStringLiteral("set_cfg"),
+    if (end.result != OtaResult::Success) {
+        finish(CliExit::FAILURE, STATUS_FAILURE, end.stage,
                QStringLiteral("the dongle did not confirm the RF configuration"));
         return;
     }
     if (command == CliCommand::Config) {
-        finish(CliExit::SUCCESS, STATUS_SUCCESS, QString());
+        finish(CliExit::SUCCESS, STATUS_SUCCESS, std::nullopt);
         return;
     }
-    dev_ctrl->startScanDevice();
+    session->startScan();
 }
 
-void OtaCliControl::afterScan()
+void OtaCliControl::afterScan(const OtaOperationEnd &end)
 {
     if (stop_requested) {
-        finish(CliExit::STOPPED, STATUS_STOPPED, QStringLiteral("open_scan"));
+        finish(CliExit::STOPPED, STATUS_STOPPED, end.stage);
         return;
     }
-    if (!dev_ctrl->checkHaveScanDevice()) {
-        finish(CliExit::FAILURE, STATUS_FAILURE, QStringLiteral("open_scan"), text("no_scan_dev"));
+    if (end.devices.empty()) {
+        finish(CliExit::FAILURE, STATUS_FAILURE, end.stage, text("no_scan_dev"));
         return;
     }
     if (command == CliCommand::Scan) {
-        finish(CliExit::SUCCESS, STATUS_SUCCESS, QString());
+        finish(CliExit::SUCCESS, STATUS_SUCCESS, std::nullopt);
         return;
     }
     // The image must still be the one loaded, as the panel checks before it starts.
-    if (program.pg.reload() <= 0) {
+    if (session->startUpgrade() != OtaUpgradeCheck::Allowed) {
         finish(CliExit::FAILURE, STATUS_FAILURE, QStringLiteral("load_pg"),
                QStringLiteral("%1 (%2)").arg(text("pg_reload_err"), values.image));
-        return;
     }
-    dev_ctrl->startUpdate();
 }
 
-void OtaCliControl::afterUpgrade(int ret)
+void OtaCliControl::afterUpgrade(const OtaOperationEnd &end)
 {
-    if (ret > 0)
-        finish(CliExit::SUCCESS, STATUS_SUCCESS, QString());
-    else if (ret == 0)
-        finish(CliExit::STOPPED, STATUS_STOPPED, printer.currentStageKey());
-    else
-        finish(CliExit::FAILURE, STATUS_FAILURE, lastFailedStage());
+    switch (end.result) {
+    case OtaResult::Success:
+        finish(CliExit::SUCCESS, STATUS_SUCCESS, std::nullopt);
+        break;
+    case OtaResult::Stopped:
+        finish(CliExit::STOPPED, STATUS_STOPPED, end.stage);
+        break;
+    case OtaResult::Failure:
+        finish(CliExit::FAILURE, STATUS_FAILURE, end.stage);
+        break;
+    }
 }
 
-QString OtaCliControl::lastFailedStage() const
+void OtaCliControl::finish(int exit_code, const QString &status, const std::optional<OtaStage> &stage,
+                           const QString &message)
 {
-    const auto &outcomes = printer.outcomes();
-    for (auto it = outcomes.rbegin(); it != outcomes.rend(); ++it) {
-        if (it->outcome == CliLogPrinter::Outcome::Fail)
-            return it->stage_key;
-    }
-    return printer.currentStageKey();
+    finish(exit_code, status, stage ? QString::fromLatin1(OtaCodes::stageKey(*stage)) : QString(), message);
 }
 
 void OtaCliControl::finish(int exit_code, const QString &status, const QString &stage_key, const QString &message,

@@ -11,14 +11,16 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 class CliEventQueue;
 class LanguageControl;
 class OtaDeviceControl;
+class OtaSession;
 
-// Drives one command (config, scan or upgrade) through the OTA engine as the
-// panel does: open the port, send the RF configuration, scan, upgrade. It is
-// the engine's owner.
+// Drives one command (config, scan or upgrade) through the OTA session as
+// the panel does: open the port, send the RF configuration, scan, upgrade.
+// It is the engine's owner and decides from the engine's typed events only.
 class OtaCliControl : public QObject, public OtaDeviceOwner
 {
     Q_OBJECT
@@ -47,23 +49,27 @@ public:
     int pack_wait() const override { return values.pack_wait; }
     int once_wait_ms() const override { return values.once_wait_ms; }
     OtaProgramControl &pg_ctrl() override { return program; }
-    void setOver(int mode, int ret) override;
-    void setProgressView(double max_value, double value) override;
+    // The typed end and progress carry everything the command line needs.
+    void setOver(int, int) override {}
+    void setProgressView(double, double) override {}
     QString getScanModeStr() const override;
+    void progress(const OtaProgress &progress) override;
+    void operationFinished(const OtaOperationEnd &end) override;
 
 signals:
     void finished(int exit_code);
 
 private:
-    void onOver(int mode, int ret);
-    void afterConfig();
-    void afterScan();
-    void afterUpgrade(int ret);
+    void onOver(const OtaOperationEnd &end);
+    void afterConfig(const OtaOperationEnd &end);
+    void afterScan(const OtaOperationEnd &end);
+    void afterUpgrade(const OtaOperationEnd &end);
     bool openPort();
-    QString lastFailedStage() const;
     QString text(const char *key) const;
     void finish(int exit_code, const QString &status, const QString &stage_key, const QString &message = {},
                 const QString &hint = {});
+    void finish(int exit_code, const QString &status, const std::optional<OtaStage> &stage,
+                const QString &message = {});
 
     const CliCommand command;
     const CliRunValues values;
@@ -72,6 +78,7 @@ private:
     CliEventQueue &queue;
     OtaProgramControl program;
     std::unique_ptr<OtaDeviceControl> dev_ctrl;
+    std::unique_ptr<OtaSession> session;
     bool stop_requested = false;
     bool done = false;
 };

@@ -1,5 +1,7 @@
 #include "face_config_control.h"
 
+#include "settings_schema.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QTextCodec>
@@ -68,24 +70,7 @@ FaceConfigControl::FaceConfigControl()
 
 FaceConfigControl::Value FaceConfigControl::defaults()
 {
-    Value map = Value::object();
-    map["language"] = 0;
-    map["face"] = 0;
-    map["ota_dev_name"] = "";
-    map["ota_dev_baud"] = 1500000;
-    map["ota_pg_file"] = "";
-    map["ota_pg_sector"] = 4096;
-    map["ota_rf_pow"] = 0;
-    map["ota_rf_freq"] = 2510;
-    map["ota_rf_addr"] = {113, 118, 65, 41};
-    map["ota_scan_mode"] = 0;
-    map["ota_tran_size"] = 250;
-    map["ota_pack_wait"] = 32;
-    map["ota_sector_wait"] = 50;
-    map["ota_scan_timeout"] = 1.0;
-    map["ota_log_to_file"] = true;
-    map["ota_log_dir"] = "log";
-    return map;
+    return SettingsSchema::defaults();
 }
 
 std::vector<FaceConfigControl::Value> FaceConfigControl::getConfig(const std::vector<std::string> &keys) const

@@ -98,6 +98,7 @@ constexpr Entry kEntries[] = {
     {"single_ck", "单设备升级验证", "Single device upgrade verification"},
     {"verify_err", "验证失败！", "Verification failed!"},
     {"update_over", "升级结束", "End of upgrade"},
+    {"link_lost", "串口连接已断开！", "The serial link was lost!"},
     {"fw_too_large", "固件超出协议范围（最多255个扇区、65536个数据包）！",
      "The firmware does not fit the protocol (at most 255 sectors and 65536 packets)!"},
 };

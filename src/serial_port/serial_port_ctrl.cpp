@@ -220,6 +220,7 @@ bool SerialPortCtrl::open()
     }
     port = std::move(opened);
     rx_buffer.clear();
+    link_lost = false;
     return true;
 }
 
@@ -229,6 +230,7 @@ void SerialPortCtrl::close()
         return;
     port->close();
     port.reset();
+    link_lost = false;
 }
 
 bool SerialPortCtrl::isOpen() const
@@ -245,8 +247,10 @@ bool SerialPortCtrl::send(const ByteData &data, bool clear)
     const QByteArray &bytes = data.bytes();
     if (bytes.isEmpty())
         return true;
-    if (port->write(bytes) < 0)
+    if (port->write(bytes) < 0) {
+        link_lost = true;
         return false;
+    }
     // Hand the bytes to the driver now instead of at the next event loop
     // pass: flush() writes without polling first, the wait covers a full driver.
     port->flush();
@@ -276,11 +280,15 @@ bool SerialPortCtrl::takeWaiting(int wait_ms, int *taken)
     port->clearError();
     if (port->bytesAvailable() == 0 && !port->waitForReadyRead(wait_ms)) {
         const QSerialPort::SerialPortError error = port->error();
-        if ((error != QSerialPort::NoError && error != QSerialPort::TimeoutError) || peerHungUp(*port))
+        if ((error != QSerialPort::NoError && error != QSerialPort::TimeoutError) || peerHungUp(*port)) {
+            link_lost = true;
             return false;
+        }
     }
-    if (!port->isOpen())
+    if (!port->isOpen()) {
+        link_lost = true;
         return false;
+    }
     const QByteArray got = port->readAll();
     rx_buffer.append(got);
     *taken = got.size();

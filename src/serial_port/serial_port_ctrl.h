@@ -72,6 +72,9 @@ public:
     bool open();
     void close();
     bool isOpen() const;
+    // The port failed under a transfer (hung up, unplugged, I/O error) since
+    // it was opened: every further request fails without waiting.
+    bool linkLost() const { return link_lost; }
 
     bool send(const ByteData &data, bool clear = true);
     void clearRxBuffer();
@@ -112,4 +115,5 @@ private:
     std::unique_ptr<QSerialPort> port;
     QByteArray rx_buffer;
     std::shared_ptr<VirtualSerialPort> virtual_port;
+    bool link_lost = false;
 };

@@ -3,6 +3,7 @@
 #include "cli_log_printer.h"
 #include "language_control.h"
 #include "language_string_dict.h"
+#include "ota_log_formatter.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -41,11 +42,13 @@ OtaLogLine resultLine(const QString &word, int tab_n = 1)
     return line;
 }
 
-OtaLogLine titleLine(const QString &title)
+OtaLogLine titleLine(const QString &title, OtaStage stage = OtaStage::Transfer)
 {
     OtaLogLine line;
+    line.stage = stage;
+    line.role = OtaLogLine::Role::Title;
     line.texts = QStringList{title};
-    line.sizes = {CliLogPrinter::TITLE_SIZE};
+    line.sizes = {OtaLogFormatter::TITLE_SIZE};
     line.bolds = {true};
     line.end = OtaLogLine::END_USED_TIME_RESET | OtaLogLine::END_TOTAL_TIME_RESET;
     line.e_lf_n = 1;
@@ -138,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 // Lines logged on an operation thread come out on the printer's thread, in
-// order, with the stage of each and the outcome of the stage recorded.
+// order, with the stage of each taken from the title's stage, not its words.
 TEST(CliLogPrinterJson, LinesFromAWorkerThreadArePrintedInOrderWithTheirStage)
 {
     LanguageControl language;
@@ -151,8 +154,12 @@ TEST(CliLogPrinterJson, LinesFromAWorkerThreadArePrintedInOrderWithTheirStage)
     printer.startView();
 
     std::unique_ptr<QThread> worker(QThread::create([&] {
-        printer.setDisplay(titleLine(QStringLiteral("Start Upgrade")));
-        printer.setProgress(8192, 4096);
+        printer.setDisplay(titleLine(QStringLiteral("Any words")));
+        OtaProgress progress;
+        progress.stage = OtaStage::Transfer;
+        progress.max_value = 8192;
+        progress.value = 4096;
+        printer.setProgress(progress);
         printer.setDisplay(resultLine(QStringLiteral("Failure!")));
         OtaLogLine separator;
         separator.texts = QStringList{QStringLiteral(" ")};
@@ -163,9 +170,7 @@ TEST(CliLogPrinterJson, LinesFromAWorkerThreadArePrintedInOrderWithTheirStage)
     ASSERT_TRUE(worker->wait(10000));
     queue.drain();
 
-    ASSERT_EQ(printer.outcomes().size(), 1u);
-    EXPECT_EQ(printer.outcomes().front().stage_key, QStringLiteral("start_up"));
-    EXPECT_EQ(printer.outcomes().front().outcome, CliLogPrinter::Outcome::Fail);
+    EXPECT_EQ(printer.currentStageKey(), QStringLiteral("start_up"));
 
     std::rewind(out.get());
     QList<QJsonObject> lines;
@@ -174,7 +179,9 @@ TEST(CliLogPrinterJson, LinesFromAWorkerThreadArePrintedInOrderWithTheirStage)
         lines.append(QJsonDocument::fromJson(QByteArray(buffer)).object());
     ASSERT_EQ(lines.size(), 3) << "the blank separator line is left out";
     EXPECT_EQ(lines[0].value(QStringLiteral("type")).toString(), QStringLiteral("stage"));
-    EXPECT_EQ(lines[0].value(QStringLiteral("text")).toString(), QStringLiteral("Start Upgrade"));
+    EXPECT_EQ(lines[0].value(QStringLiteral("stage")).toString(), QStringLiteral("start_up"));
+    EXPECT_EQ(lines[0].value(QStringLiteral("text")).toString(), QStringLiteral("Any words"));
+    EXPECT_EQ(lines[1].value(QStringLiteral("stage")).toString(), QStringLiteral("start_up"));
     EXPECT_EQ(lines[1].value(QStringLiteral("type")).toString(), QStringLiteral("progress"));
     EXPECT_EQ(lines[1].value(QStringLiteral("percent")).toInt(), 50);
     EXPECT_EQ(lines[2].value(QStringLiteral("type")).toString(), QStringLiteral("log"));

@@ -118,6 +118,46 @@ TEST_F(DeviceControl, UnansweredScanRequestsWaitTheirTimeoutAndTheScanFails)
     EXPECT_EQ(owner.progressReports().front().first, 0.5);
 }
 
+// Scan requests whose reply is missing or unusable: however fast a request
+// fails, the next one goes out only after the request's time-out.
+class FailingScanRequest : public DeviceFixture, public testing::WithParamInterface<FaultKind>
+{
+};
+
+TEST_P(FailingScanRequest, NeverMakesTheLoopFasterThanTheRequestTimeout)
+{
+    runner.peer().addRule({0x12, 0, GetParam(), 0, {}});
+    EXPECT_EQ(scan(1, 0.5), std::make_pair(2, 0));
+    EXPECT_FALSE(ctrl->checkHaveScanDevice());
+    std::vector<double> starts;
+    for (const ReceivedFrame &f : frames(0x12)) {
+        if (f.frame[1] == 0x01)
+            starts.push_back(f.time_s);
+    }
+    ASSERT_GE(starts.size(), 3u);
+    EXPECT_LE(starts.size(), 11u);
+    EXPECT_GE((starts.back() - starts.front()) / static_cast<double>(starts.size() - 1), 0.045);
+    EXPECT_LT(owner.progressReports().size(), 50u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FailingScanRequest, testing::Values(FaultKind::Withhold, FaultKind::CorruptSum));
+
+TEST_F(DeviceControl, HangUpDuringAScanEndsItAsAFailureWithALinkLostLine)
+{
+    runner.peer().addRule({0x12, 3, FaultKind::HangUp, 0, {}});
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(scan(1, 3.0), std::make_pair(2, 0));
+    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_LT(owner.progressReports().size(), 50u);
+    const Lines log = owner.log();
+    const auto lost = std::find(log.begin(), log.end(), "tab1 end0 lf1: 'The serial link was lost!'{200,0,0}");
+    ASSERT_NE(lost, log.end());
+    EXPECT_EQ(*(lost + 1), "tab1 end0 lf1: 'Number of devices scanned: '{100,100,100} + '0'{204,77,51}B");
+    EXPECT_EQ(*(lost + 2), FAILURE);
+    EXPECT_FALSE(ctrl->checkHaveScanDevice());
+}
+
 // The first reply trickles in a byte every 30 ms, so it straddles its
 // request's 0.1 s time-out; no later request is answered. The device is found
 // only if the later requests keep the bytes already received.
@@ -180,7 +220,7 @@ TEST_F(DeviceControl, OpenDeviceRefusesUnknownNamesAndForgetsScannedDevices)
     });
     unopenable.findPortList();
     EXPECT_EQ(unopenable.openDevice(QStringLiteral("gone7 #unplugged"), QVariant(115200)), 0);
-    EXPECT_FALSE(unopenable.port_ctrl.isOpen());
+    EXPECT_FALSE(unopenable.isPortOpen());
 }
 
 TEST_F(DeviceControl, UpgradeLogMatchesTheRecording)

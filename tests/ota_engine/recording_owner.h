@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ota_device_owner.h"
+#include "ota_events.h"
 #include "ota_program.h"
 
 #include <QString>
@@ -8,13 +9,15 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
-// The owner of a device controller in tests: plain values, and every report
-// and log line recorded for the test to read.
+// The owner of a device controller in tests: plain values, and every report,
+// typed event and log line recorded for the test to read (and the events
+// to replay).
 class RecordingOwner : public OtaDeviceOwner, public OtaLogSink
 {
 public:
@@ -50,8 +53,47 @@ public:
     void setProgressView(double max_value, double value) override
     {
         std::lock_guard<std::mutex> lock(mutex);
-        progress.emplace_back(max_value, value);
+        progress_views.emplace_back(max_value, value);
     }
+    void operationStarted(OtaOperation op) override
+    {
+        record("op+ " + std::to_string(OtaCodes::modeCode(op)), [op](OtaEventListener &l) { l.operationStarted(op); });
+    }
+    void stageStarted(const OtaStageStart &s) override
+    {
+        record(std::string("+") + OtaCodes::stageKey(s.stage), [s](OtaEventListener &l) { l.stageStarted(s); });
+    }
+    void deviceFound(const OtaDeviceFound &d) override
+    {
+        record("found " + std::to_string(d.id) + " #" + std::to_string(d.order),
+               [d](OtaEventListener &l) { l.deviceFound(d); });
+    }
+    void resendPass(const OtaResendPass &p) override
+    {
+        std::string text = "resend " + std::to_string(p.pass) + ":";
+        for (int i : p.missing)
+            text += " " + std::to_string(i);
+        record(text, [p](OtaEventListener &l) { l.resendPass(p); });
+    }
+    void progress(const OtaProgress &p) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        typed_progress.push_back(p);
+    }
+    void stageFinished(const OtaStageEnd &e) override
+    {
+        record(std::string("-") + OtaCodes::stageKey(e.stage) + " " + OtaCodes::resultName(e.result) + " " +
+                   OtaCodes::reasonName(e.reason),
+               [e](OtaEventListener &l) { l.stageFinished(e); });
+    }
+    void operationFinished(const OtaOperationEnd &e) override
+    {
+        std::string text = "op- " + std::string(OtaCodes::resultName(e.result)) + " " + OtaCodes::reasonName(e.reason);
+        if (e.stage)
+            text += std::string(" @") + OtaCodes::stageKey(*e.stage);
+        record(text, [e](OtaEventListener &l) { l.operationFinished(e); });
+    }
+
     void setDisplay(const OtaLogLine &line) override
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -84,14 +126,38 @@ public:
     std::vector<std::pair<double, double>> progressReports() const
     {
         std::lock_guard<std::mutex> lock(mutex);
-        return progress;
+        return progress_views;
+    }
+    std::vector<std::string> events() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return event_names;
+    }
+    std::vector<OtaProgress> typedProgress() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return typed_progress;
+    }
+    // Hands every recorded event, in order, to `listener`.
+    void replay(OtaEventListener &listener) const
+    {
+        std::vector<std::function<void(OtaEventListener &)>> copy;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            copy = replays;
+        }
+        for (const auto &each : copy)
+            each(listener);
     }
     void clearRecords()
     {
         std::lock_guard<std::mutex> lock(mutex);
+        event_names.clear();
+        replays.clear();
+        typed_progress.clear();
         lines.clear();
         raw_lines.clear();
-        progress.clear();
+        progress_views.clear();
         overs.clear();
     }
 
@@ -117,10 +183,20 @@ public:
     }
 
 private:
+    void record(std::string name, std::function<void(OtaEventListener &)> replay_one)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        event_names.push_back(std::move(name));
+        replays.push_back(std::move(replay_one));
+    }
+
     mutable std::mutex mutex;
+    std::vector<std::string> event_names;
+    std::vector<std::function<void(OtaEventListener &)>> replays;
+    std::vector<OtaProgress> typed_progress;
     std::condition_variable changed;
     std::vector<std::pair<int, int>> overs;
-    std::vector<std::pair<double, double>> progress;
+    std::vector<std::pair<double, double>> progress_views;
     std::vector<std::string> lines;
     std::vector<OtaLogLine> raw_lines;
 };

@@ -131,7 +131,7 @@ TEST_F(OtaPanelTest, UpgradesAGeneratedImageOnTheSimulatedDongle)
     // Closing releases the port for other programs.
     click(panel->openDevButton);
     EXPECT_FALSE(panel->openState());
-    EXPECT_FALSE(panel->deviceControl().port_ctrl.isOpen());
+    EXPECT_FALSE(panel->deviceControl().isPortOpen());
     EXPECT_TRUE(status().isEmpty());
 }
 
@@ -443,9 +443,9 @@ TEST_F(OtaPanelTest, ClosingDuringTheFirstSecondOfAScanReleasesThePortWhenTheSca
     click(panel->openDevButton);
     EXPECT_FALSE(panel->openState());
     EXPECT_TRUE(panel->scanState());
-    EXPECT_TRUE(panel->deviceControl().port_ctrl.isOpen());
+    EXPECT_TRUE(panel->deviceControl().isPortOpen());
     ASSERT_TRUE(waitIdle());
-    EXPECT_FALSE(panel->deviceControl().port_ctrl.isOpen());
+    EXPECT_FALSE(panel->deviceControl().isPortOpen());
     EXPECT_EQ(panel->startScanButton->text(), tr("open_scan"));
     EXPECT_TRUE(panel->portSettingGBox->isEnabled());
     EXPECT_TRUE(status().isEmpty());
@@ -454,6 +454,58 @@ TEST_F(OtaPanelTest, ClosingDuringTheFirstSecondOfAScanReleasesThePortWhenTheSca
     EXPECT_TRUE(panel->openState());
     ASSERT_TRUE(waitIdle());
 }
+
+// Closing the link while an operation runs: whenever that operation ends,
+// the closed view wins and no run button comes back.
+struct CloseCase
+{
+    const char *name;
+    bool upgrade;
+    int close_after_ms;
+};
+
+std::ostream &operator<<(std::ostream &os, const CloseCase &c)
+{
+    return os << c.name;
+}
+
+class OtaPanelCloseTest : public OtaPanelTest, public testing::WithParamInterface<CloseCase>
+{
+};
+
+TEST_P(OtaPanelCloseTest, LeavesTheRunButtonsDisabledWhenTheOperationEnds)
+{
+    const CloseCase c = GetParam();
+    gol().face_cfg.setConfig({{"ota_scan_mode", 1}, {"ota_scan_timeout", 1.5}, {"ota_pack_wait", 1},
+                              {"ota_sector_wait", 100}, {"ota_tran_size", 100}});
+    startWindow();
+    loadImage(writeImage(QStringLiteral("fw.bin"), 4000));
+    openSim();
+    if (c.upgrade) {
+        scan();
+        click(panel->updateButton);
+        ASSERT_TRUE(panel->updateState());
+    } else {
+        click(panel->startScanButton);
+        ASSERT_TRUE(panel->scanState());
+    }
+    QTest::qWait(c.close_after_ms);
+    click(panel->openDevButton);
+    ASSERT_FALSE(panel->openState());
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !panel->deviceControl().isBusy(); }, kWaitMs));
+    QTest::qWait(50);
+    EXPECT_FALSE(panel->setConfigButton->isEnabled());
+    EXPECT_FALSE(panel->startScanButton->isEnabled());
+    EXPECT_FALSE(panel->updateButton->isEnabled());
+    EXPECT_TRUE(panel->portSettingGBox->isEnabled());
+    EXPECT_EQ(panel->openDevButton->text(), tr("open_con"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OtaPanelCloseTest,
+                         testing::Values(CloseCase{"ScanWithinTheFirstSecond", false, 0},
+                                         CloseCase{"UpgradeWithinTheFirstSecond", true, 0},
+                                         CloseCase{"UpgradeAfterTheFirstSecond", true, 1100}),
+                         [](const testing::TestParamInfo<CloseCase> &info) { return std::string(info.param.name); });
 
 // The panel is a page of the main window, not a dialog of its own: Escape
 // does not hide it and Enter in an input does not press a button.

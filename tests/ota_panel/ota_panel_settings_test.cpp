@@ -37,8 +37,9 @@ TEST(OtaPanelSettingsTest, DefaultsOfTheStoreBecomeTheFourteenFields)
     EXPECT_EQ(s.log_file_dir, QStringLiteral("log"));
 }
 
-// A hand-edited value: taken when its type and range fit the input, else
-// the key's default.
+// A hand-edited value: taken when its type and range fit the input; a power
+// or sector size off its list becomes the list's first entry (shown and sent
+// alike); anything else gives the key's default.
 struct StoredCase
 {
     const char *name;
@@ -69,10 +70,11 @@ const StoredCase kStoredCases[] = {
     {"name_number", "ota_dev_name", 3, [](auto &s) { return s.dev_name.isEmpty(); }},
     {"path_chinese", "ota_pg_file", "固件/a.bin", [](auto &s) { return s.pg_file_path == QStringLiteral("固件/a.bin"); }},
     {"path_list", "ota_pg_file", Json::array({1}), [](auto &s) { return s.pg_file_path.isEmpty(); }},
-    {"sector_off_table_kept", "ota_pg_sector", 3000, [](auto &s) { return s.pg_sector == 3000; }},
+    {"sector_off_list_takes_the_first_entry", "ota_pg_sector", 3000, [](auto &s) { return s.pg_sector == 4096; }},
     {"sector_zero", "ota_pg_sector", 0, [](auto &s) { return s.pg_sector == 4096; }},
-    {"power_off_table_kept", "ota_rf_pow", 20, [](auto &s) { return s.rf_power == 20; }},
-    {"power_not_a_byte", "ota_rf_pow", 1000, [](auto &s) { return s.rf_power == 0; }},
+    {"power_off_list_takes_the_first_entry", "ota_rf_pow", 20, [](auto &s) { return s.rf_power == -10; }},
+    {"power_far_off_list_takes_the_first_entry", "ota_rf_pow", 1000, [](auto &s) { return s.rf_power == -10; }},
+    {"power_fraction", "ota_rf_pow", 2.5, [](auto &s) { return s.rf_power == 0; }},
     {"freq_in_range", "ota_rf_freq", 2402, [](auto &s) { return s.rf_freq == 2402; }},
     {"freq_out_of_range", "ota_rf_freq", 2600, [](auto &s) { return s.rf_freq == 2510; }},
     {"addr_short_filled", "ota_rf_addr", Json::array({0x12, 0x34}),

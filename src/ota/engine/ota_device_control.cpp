@@ -1,9 +1,8 @@
 #include "ota_device_control.h"
 
-#include "float_text.h"
-#include "language_control.h"
 #include "list_index.h"
 #include "ota_program.h"
+#include "virtual_serial_port.h"
 
 #include <QElapsedTimer>
 #include <QThread>
@@ -14,17 +13,9 @@
 
 namespace {
 
-constexpr LogColor GREY{100, 100, 100};
-constexpr LogColor BLACK{0, 0, 0};
-constexpr LogColor RED{200, 0, 0};
-constexpr LogColor GREEN{0, 200, 0};
-constexpr LogColor STAGE{0, 204, 153};
-constexpr LogColor COUNT_BLUE{0, 26, 255};
-constexpr int TITLE_SIZE = 16;
-constexpr int SECTION_START = OtaLogLine::END_USED_TIME_RESET | OtaLogLine::END_TOTAL_TIME_RESET;
-constexpr int STEP_START = OtaLogLine::END_USED_TIME_RESET;
-constexpr int BOTH_TIMES = OtaLogLine::END_USED_TIME | OtaLogLine::END_TOTAL_TIME;
-const QString CHECK_SUM_LABEL = QStringLiteral("Check Sum: ");
+// The serial link keeps its own baud limits; the settings schema must agree.
+static_assert(SerialPortCtrl::MIN_BAUD == SettingsSchema::MIN_BAUD && SerialPortCtrl::MAX_BAUD == SettingsSchema::MAX_BAUD,
+              "the settings schema's baud range differs from the serial link's");
 
 double seconds(const QElapsedTimer &clock)
 {
@@ -40,9 +31,9 @@ QByteArray slice(const QByteArray &image, long long offset, int size)
 
 } // namespace
 
-OtaDeviceControl::OtaDeviceControl(OtaDeviceOwner &owner_, OtaLogSink &log_, const LanguageControl &language_,
+OtaDeviceControl::OtaDeviceControl(OtaDeviceOwner &owner_, OtaLogSink &log_, const LanguageControl &language,
                                    SerialPortFind::Enumerator enumerator)
-    : find(std::move(enumerator)), cmd_ctrl(port_ctrl), owner(owner_), log(log_), language(language_),
+    : find(std::move(enumerator)), cmd_ctrl(port_ctrl), owner(owner_), formatter(log_, language),
       home_thread(QThread::currentThread())
 {
 }
@@ -78,6 +69,12 @@ QString OtaDeviceControl::getIndexPortName(int index) const
     return i ? std::get<SerialPortFind::ListIndex::name_index>(port_list.at(*i)) : QString();
 }
 
+void OtaDeviceControl::setVirtualPort(const std::shared_ptr<VirtualSerialPort> &port)
+{
+    find.setVirtualPort(port);
+    port_ctrl.setVirtualPort(port);
+}
+
 int OtaDeviceControl::openDevice(const QString &name, const QVariant &baud)
 {
     // The port is never used by two threads: a running operation ends first.
@@ -96,28 +93,37 @@ int OtaDeviceControl::openDevice(const QString &name, const QVariant &baud)
     return port_ctrl.open() ? 1 : 0;
 }
 
+bool OtaDeviceControl::isPortOpen() const
+{
+    // A running operation's thread owns the port; its open state does not
+    // change under it, and the owner asks between operations.
+    return port_ctrl.isOpen();
+}
+
+bool OtaDeviceControl::releasePort()
+{
+    if (isBusy())
+        return false;
+    endThread();
+    port_ctrl.close();
+    return true;
+}
+
 void OtaDeviceControl::setRfConfig()
 {
-    startOperation(1, [this] {
-        doSetRfConfig();
-        return 0;
-    });
+    startOperation(OtaOperation::Config, [this] { return doSetRfConfig(); });
 }
 
 void OtaDeviceControl::startScanDevice()
 {
     stop_state = false;
-    startOperation(2, [this] {
-        doScanStep();
-        doStopScanStep();
-        return 0;
-    });
+    startOperation(OtaOperation::Scan, [this] { return doScan(); });
 }
 
 bool OtaDeviceControl::startUpdate()
 {
     stop_state = false;
-    startOperation(0, [this] { return doUpdate(); });
+    startOperation(OtaOperation::Upgrade, [this] { return doUpdate(); });
     return true;
 }
 
@@ -142,7 +148,7 @@ void OtaDeviceControl::setStop(double timeout_s)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-void OtaDeviceControl::startOperation(int mode, std::function<int()> work)
+void OtaDeviceControl::startOperation(OtaOperation op, std::function<OtaOperationEnd()> work)
 {
     // A second start while busy would share the port between two threads:
     // the earlier operation is stopped and joined first.
@@ -151,12 +157,16 @@ void OtaDeviceControl::startOperation(int mode, std::function<int()> work)
     stop_state = stop_pending;
     run_state = true;
     worker_done = false;
-    thread.reset(QThread::create([this, mode, work = std::move(work)] {
-        const int ret = work();
+    thread.reset(QThread::create([this, op, work = std::move(work)] {
+        owner.operationStarted(op);
+        OtaOperationEnd end = work();
+        end.operation = op;
+        end.devices = scannedIds();
         // Hand the port back before the owner may open or use it again.
         port_ctrl.moveToThread(home_thread);
         run_state = false;
-        owner.setOver(mode, ret);
+        owner.operationFinished(end);
+        owner.setOver(OtaCodes::modeCode(op), OtaCodes::overCode(op, end.result));
         worker_done.store(true, std::memory_order_release);
     }));
     port_ctrl.moveToThread(thread.get());
@@ -194,138 +204,249 @@ bool OtaDeviceControl::setWait(double wait_s)
     }
 }
 
-// ---- configuration and scan ----
+// ---- reports ----
 
-void OtaDeviceControl::doSetRfConfig()
+void OtaDeviceControl::stageStarted(const OtaStageStart &start)
 {
-    logTitle("set_cfg", {0, 0, 255}, SECTION_START);
-    const int power = owner.rf_power();
-    const int freq = owner.rf_freq();
-    const std::vector<std::uint8_t> addr = owner.rf_addr();
-    logValue(text("tx_power") + QStringLiteral(": "), QString::number(power), {255, 85, 0}, QStringLiteral(" dbm"));
-    logValue(text("freq") + QStringLiteral(": "), QString::number(freq), {0, 85, 255}, QStringLiteral(" MHz"));
-    QStringList hex;
-    for (std::uint8_t b : addr)
-        hex.append(QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper());
-    logValue(text("addr") + QStringLiteral("(Hex): "), hex.join(QLatin1Char(' ')), BLACK, QString(), false);
-    logResult(cmd_ctrl.setRfParam(power, freq, addr, RF_SET_TIMEOUT));
+    formatter.stageStarted(start);
+    owner.stageStarted(start);
 }
 
-void OtaDeviceControl::doScanStep()
+void OtaDeviceControl::stageFinished(const OtaStageEnd &end)
 {
-    logTitle("open_scan", {51, 179, 204}, SECTION_START);
-    logValue(text("scan_mode") + QStringLiteral(": "), owner.getScanModeStr(), BLACK);
-    const double timeout = owner.scan_timeout();
-    logValue(text("scan_timeout") + QStringLiteral(": "), getFloatText(timeout, 3), {255, 85, 0},
-             QStringLiteral(" s"));
-    log.resetTime(false, true);
+    formatter.stageFinished(end);
+    owner.stageFinished(end);
+}
+
+void OtaDeviceControl::reportProgress(OtaStage stage, double max_value, double value, long long bytes_sent,
+                                      long long bytes_total)
+{
+    owner.setProgressView(max_value, value);
+    OtaProgress p;
+    p.stage = stage;
+    p.max_value = max_value;
+    p.value = value;
+    p.bytes_sent = bytes_sent;
+    p.bytes_total = bytes_total;
+    owner.progress(p);
+}
+
+bool OtaDeviceControl::linkLost() const
+{
+    return !port_ctrl.isOpen() || port_ctrl.linkLost();
+}
+
+OtaReason OtaDeviceControl::failReason() const
+{
+    return linkLost() ? OtaReason::LinkLost : OtaReason::NoReply;
+}
+
+// Ends a stage with the outcome of its step; `with_stop` is for the stages
+// whose result line shows a pending stop.
+OtaStageEnd OtaDeviceControl::stageEnd(OtaOperation op, OtaStage stage, bool ok, bool with_stop,
+                                       OtaReason fail_reason) const
+{
+    OtaStageEnd end;
+    end.operation = op;
+    end.stage = stage;
+    if (with_stop && stop_state.load()) {
+        end.result = OtaResult::Stopped;
+        end.reason = OtaReason::Stopped;
+    } else {
+        end.result = ok ? OtaResult::Success : OtaResult::Failure;
+        end.reason = ok ? OtaReason::None : fail_reason;
+    }
+    return end;
+}
+
+OtaStageStart OtaDeviceControl::stageStart(OtaOperation op, OtaStage stage)
+{
+    OtaStageStart start;
+    start.operation = op;
+    start.stage = stage;
+    return start;
+}
+
+// ---- configuration and scan ----
+
+OtaOperationEnd OtaDeviceControl::doSetRfConfig()
+{
+    OtaStageStart start = stageStart(OtaOperation::Config, OtaStage::SetConfig);
+    start.power_dbm = owner.rf_power();
+    start.freq_mhz = owner.rf_freq();
+    start.addr = owner.rf_addr();
+    stageStarted(start);
+    const bool ok = cmd_ctrl.setRfParam(start.power_dbm, start.freq_mhz, start.addr, RF_SET_TIMEOUT);
+    const OtaStageEnd end = stageEnd(OtaOperation::Config, OtaStage::SetConfig, ok, false, failReason());
+    stageFinished(end);
+    OtaOperationEnd over;
+    over.result = end.result;
+    over.reason = end.reason;
+    over.stage = end.stage;
+    return over;
+}
+
+OtaOperationEnd OtaDeviceControl::doScan()
+{
+    const OtaStageEnd scan = doScanStep();
+    doStopScanStep();
+    OtaOperationEnd over;
+    over.stage = OtaStage::Scan;
+    if (stop_state.load()) {
+        over.result = OtaResult::Stopped;
+        over.reason = OtaReason::Stopped;
+    } else {
+        over.result = scan.result;
+        over.reason = scan.reason;
+    }
+    return over;
+}
+
+OtaStageEnd OtaDeviceControl::doScanStep()
+{
+    OtaStageStart start = stageStart(OtaOperation::Scan, OtaStage::Scan);
+    start.scan_mode = owner.scan_mode();
+    start.scan_mode_text = owner.getScanModeStr();
+    start.scan_timeout_s = owner.scan_timeout();
+    stageStarted(start);
+    const double timeout = start.scan_timeout_s;
 
     const double request_timeout = scanRequestTimeout(timeout);
     std::vector<std::uint8_t> ids;
     bool found = false;
     bool first = true;
+    bool link_lost = false;
     QElapsedTimer clock;
     clock.start();
     for (;;) {
         if (stop_state.load())
             break;
         const double elapsed = seconds(clock);
-        owner.setProgressView(timeout, elapsed);
+        reportProgress(OtaStage::Scan, timeout, elapsed);
         if (elapsed > timeout)
             break;
         // Only the first request clears: a reply that came after its request
         // timed out is then read by the next one.
+        QElapsedTimer request_clock;
+        request_clock.start();
         const auto id = cmd_ctrl.setStartScanDevice(request_timeout, first);
+        if (!id && linkLost()) {
+            link_lost = true;
+            break;
+        }
+        if (!id) {
+            // A request that failed at once must not turn the loop into a spin.
+            setWait(request_timeout - seconds(request_clock));
+        }
         if (id) {
             found = true;
             const auto device = static_cast<std::uint8_t>(*id);
             if (std::find(ids.begin(), ids.end(), device) == ids.end()) {
                 ids.push_back(device);
-                logValue(text("dev_id") + QStringLiteral(": "), QString::number(device), GREEN);
+                const OtaDeviceFound event{device, static_cast<int>(ids.size())};
+                formatter.deviceFound(event);
+                owner.deviceFound(event);
             }
             if (owner.scan_mode() == 0) {
-                owner.setProgressView(100, 100);
+                reportProgress(OtaStage::Scan, 100, 100);
                 break;
             }
         }
         first = false;
     }
-    if (owner.scan_mode() == 1)
-        logValue(text("scan_dev_num") + QStringLiteral(": "), QString::number(ids.size()), {204, 77, 51});
-    logResult(found, stop_state.load());
-    std::lock_guard<std::mutex> lock(scan_mutex);
-    scan_ids = ids;
+    if (link_lost) {
+        ids.clear();
+        found = false;
+    }
+    OtaStageEnd end = stageEnd(OtaOperation::Scan, OtaStage::Scan, found, true,
+                               link_lost ? OtaReason::LinkLost : OtaReason::NoDevice);
+    end.scan_mode = owner.scan_mode();
+    end.devices = ids;
+    {
+        std::lock_guard<std::mutex> lock(scan_mutex);
+        scan_ids = ids;
+    }
+    stageFinished(end);
+    return end;
 }
 
 void OtaDeviceControl::doStopScanStep()
 {
-    logTitle("stop_scan", {204, 51, 102}, STEP_START);
+    stageStarted(stageStart(OtaOperation::Scan, OtaStage::StopScan));
     bool ok = false;
     for (int i = 0; i < STOP_SCAN_TRIES && !ok; ++i)
         ok = cmd_ctrl.setStopScanDevice(STOP_SCAN_TIMEOUT);
-    logResult(ok);
+    stageFinished(stageEnd(OtaOperation::Scan, OtaStage::StopScan, ok, false, failReason()));
 }
 
 // ---- upgrade ----
 
-int OtaDeviceControl::doUpdate()
+OtaOperationEnd OtaDeviceControl::doUpdate()
 {
     const QByteArray image = owner.pg_ctrl().pg.getDatas(true);
     const int crc = OtaCommand::calcCrc(image);
     const int tran_size = owner.tran_size();
     const int pack_wait = owner.pack_wait();
 
-    bool ok = doSetFwInfo(image, crc, tran_size, pack_wait);
-    if (ok && !stop_state.load())
-        ok = doUpdateFw(image, tran_size, pack_wait);
-    if (ok && !stop_state.load())
-        ok = doUpdateFwCheckAndResend(image, tran_size);
-    if (ok && !stop_state.load() && owner.scan_mode() == 0)
-        ok = doSingleDeviceCheck(crc);
-    if (ok && !stop_state.load())
-        ok = doUpdateOver();
-    if (stop_state.load())
-        return 0;
-    return ok ? 1 : -1;
+    OtaStageEnd last = doSetFwInfo(image, crc, tran_size, pack_wait);
+    const auto go_on = [&] { return last.result == OtaResult::Success && !stop_state.load(); };
+    if (go_on())
+        last = doUpdateFw(image, tran_size, pack_wait);
+    if (go_on())
+        last = doUpdateFwCheckAndResend(image, tran_size);
+    if (go_on() && owner.scan_mode() == 0)
+        last = doSingleDeviceCheck(crc);
+    if (go_on())
+        last = doUpdateOver();
+
+    OtaOperationEnd over;
+    over.stage = last.stage;
+    if (stop_state.load()) {
+        over.result = OtaResult::Stopped;
+        over.reason = OtaReason::Stopped;
+    } else {
+        over.result = last.result == OtaResult::Success ? OtaResult::Success : OtaResult::Failure;
+        over.reason = last.reason;
+    }
+    return over;
 }
 
-bool OtaDeviceControl::doSetFwInfo(const QByteArray &image, int crc, int tran_size, int pack_wait)
+OtaStageEnd OtaDeviceControl::doSetFwInfo(const QByteArray &image, int crc, int tran_size, int pack_wait)
 {
-    logTitle("set_fw_info", {0, 204, 153}, SECTION_START);
+    constexpr OtaStage STAGE = OtaStage::SetFwInfo;
     const auto info = owner.pg_ctrl().pg.getInfo();
-    const long long sector_num = info ? info->sector_num : 0;
-    logValue(text("sector_num") + QStringLiteral(": "), QString::number(sector_num), COUNT_BLUE);
-    logValue(CHECK_SUM_LABEL, sumText(crc), BLACK);
+    OtaStageStart start = stageStart(OtaOperation::Upgrade, STAGE);
+    start.sector_num = info ? info->sector_num : 0;
+    start.image_sum = crc;
+    stageStarted(start);
 
     // An image the fields cannot describe is refused before anything is sent:
     // the sector count travels in one byte, the packet index in two.
-    const char *refusal = nullptr;
+    std::optional<OtaReason> refusal;
     if (!info || image.isEmpty() || info->aligned_size != image.size()) {
-        refusal = "pg_file_err";
+        refusal = OtaReason::ImageInvalid;
     } else if (tran_size < MIN_TRAN_SIZE || tran_size > MAX_TRAN_SIZE || pack_wait < 1 || pack_wait > 0xFF
-               || sector_num > OtaCommand::MAX_SECTOR_NUM
+               || start.sector_num > OtaCommand::MAX_SECTOR_NUM
                || (image.size() + tran_size - 1) / tran_size > MAX_PACKET_NUM) {
-        refusal = "fw_too_large";
+        refusal = OtaReason::ImageTooLarge;
     }
     if (refusal) {
-        OtaLogLine line;
-        line.texts = QStringList{text(refusal)};
-        line.fg_colors = {RED};
-        line.tab_n = 1;
-        line.e_lf_n = 1;
-        log.setDisplay(line);
-        logResult(false, stop_state.load());
-        return false;
+        OtaStageEnd end = stageEnd(OtaOperation::Upgrade, STAGE, false, true, *refusal);
+        end.reason = *refusal;
+        stageFinished(end);
+        return end;
     }
-    const bool ok = cmd_ctrl.setFwInfo(static_cast<int>(sector_num), crc, tran_size, pack_wait, UPGRADE_TIMEOUT);
-    logResult(ok, stop_state.load());
-    return ok;
+    const bool ok =
+        cmd_ctrl.setFwInfo(static_cast<int>(start.sector_num), crc, tran_size, pack_wait, UPGRADE_TIMEOUT);
+    const OtaStageEnd end = stageEnd(OtaOperation::Upgrade, STAGE, ok, true, failReason());
+    stageFinished(end);
+    return end;
 }
 
-bool OtaDeviceControl::doUpdateFw(const QByteArray &image, int tran_size, int pack_wait)
+OtaStageEnd OtaDeviceControl::doUpdateFw(const QByteArray &image, int tran_size, int pack_wait)
 {
-    log.resetTime(true, true);
-    logTitle("start_up", STAGE, STEP_START);
+    constexpr OtaStage STAGE = OtaStage::Transfer;
+    stageStarted(stageStart(OtaOperation::Upgrade, STAGE));
     int index = 0;
     long long offset = 0;
     int since_pause = 0;
@@ -339,7 +460,7 @@ bool OtaDeviceControl::doUpdateFw(const QByteArray &image, int tran_size, int pa
             break;
         offset += tran_size;
         ++index;
-        owner.setProgressView(static_cast<double>(len), static_cast<double>(offset));
+        reportProgress(STAGE, static_cast<double>(len), static_cast<double>(offset), std::min(offset, len), len);
         if (++since_pause >= pack_wait) {
             setWait(owner.once_wait_ms() / 1000.0);
             since_pause = 0;
@@ -347,150 +468,104 @@ bool OtaDeviceControl::doUpdateFw(const QByteArray &image, int tran_size, int pa
     }
     if (ok && since_pause > 0)
         setWait(owner.once_wait_ms() / 1000.0);
-    logResult(ok, stop_state.load());
-    return ok;
+    const OtaStageEnd end = stageEnd(OtaOperation::Upgrade, STAGE, ok, true, failReason());
+    stageFinished(end);
+    return end;
 }
 
-bool OtaDeviceControl::doUpdateFwCheckAndResend(const QByteArray &image, int tran_size)
+OtaStageEnd OtaDeviceControl::doUpdateFwCheckAndResend(const QByteArray &image, int tran_size)
 {
-    logTitle("up_verify", STAGE, STEP_START);
-    owner.setProgressView(100, 0);
+    constexpr OtaStage STAGE = OtaStage::CheckResend;
+    stageStarted(stageStart(OtaOperation::Upgrade, STAGE));
+    reportProgress(STAGE, 100, 0);
     if (!owner.pg_ctrl().pg.getInfo()) {
-        logResult(false);
-        return false;
+        const OtaStageEnd end = stageEnd(OtaOperation::Upgrade, STAGE, false, false, OtaReason::ImageInvalid);
+        stageFinished(end);
+        return end;
     }
     const int n = static_cast<int>((image.size() + tran_size - 1) / tran_size);
     bool ok = false;
+    OtaReason reason = OtaReason::NoReply;
     for (int pass = 1; pass <= CHECK_PASSES; ++pass) {
         if (stop_state.load())
             break;
         const auto mask = cmd_ctrl.checkBitMask(n, BIT_MASK_TIMEOUT);
         if (mask && mask->status == 1) {
-            owner.setProgressView(n, n);
+            reportProgress(STAGE, n, n);
             ok = true;
             break;
         }
-        if (!mask || mask->status >= 0)
+        if (!mask || mask->status >= 0) {
+            reason = failReason();
             break;
-        OtaLogLine line;
-        line.texts = QStringList{text("resend"), QStringLiteral(": "), QString::number(pass)};
-        line.fg_colors = {LogColor{255, 100, 0}, BLACK, BLACK};
-        line.bolds = {false, false, true};
-        line.tab_n = 1;
-        line.e_lf_n = 1;
-        log.setDisplay(line);
+        }
+        const OtaResendPass resend{pass, mask->missing};
+        formatter.resendPass(resend);
+        owner.resendPass(resend);
         std::size_t resent = 0;
         for (int missing : mask->missing) {
             if (stop_state.load())
                 break;
-            owner.setProgressView(static_cast<double>(mask->missing.size()), static_cast<double>(resent));
+            reportProgress(STAGE, static_cast<double>(mask->missing.size()), static_cast<double>(resent));
             if (!cmd_ctrl.resendUpdatedFw(missing, slice(image, static_cast<long long>(missing) * tran_size, tran_size),
                                           tran_size, UPGRADE_TIMEOUT))
                 break;
             ++resent;
         }
-        if (resent < mask->missing.size())
+        if (resent < mask->missing.size()) {
+            reason = failReason();
             break;
+        }
+        reason = OtaReason::MissingPackets;
     }
-    logResult(ok, stop_state.load());
-    return ok;
+    const OtaStageEnd end = stageEnd(OtaOperation::Upgrade, STAGE, ok, true, reason);
+    stageFinished(end);
+    return end;
 }
 
-bool OtaDeviceControl::doSingleDeviceCheck(int crc)
+OtaStageEnd OtaDeviceControl::doSingleDeviceCheck(int crc)
 {
-    logTitle("single_ck", {255, 160, 0}, STEP_START);
+    constexpr OtaStage STAGE = OtaStage::SingleCheck;
     const std::vector<std::uint8_t> ids = scannedIds();
+    OtaStageStart start = stageStart(OtaOperation::Upgrade, STAGE);
+    if (!ids.empty())
+        start.device_id = ids.front();
+    start.image_sum = crc;
+    stageStarted(start);
     const int expected = ids.empty() ? -1 : ids.front();
-    logValue(text("dev_id") + QStringLiteral(": "), ids.empty() ? QString() : QString::number(expected), COUNT_BLUE);
-    logValue(CHECK_SUM_LABEL, sumText(crc), BLACK);
     bool ok = false;
+    OtaReason reason = OtaReason::NoReply;
+    std::optional<int> answered_id;
+    std::optional<int> answered_sum;
     const auto answer = cmd_ctrl.verifyUpdated(UPGRADE_TIMEOUT);
     if (answer && answer->values.size() >= 2) {
         const int id = answer->values[0];
         const int device_sum = answer->values[1];
-        if (id != expected)
-            logMismatch(text("rpt_dev_id") + QStringLiteral(": "), QString::number(id));
-        else if (device_sum != crc)
-            logMismatch(CHECK_SUM_LABEL, sumText(device_sum));
-        else
+        if (id != expected) {
+            answered_id = id;
+            reason = OtaReason::Mismatch;
+        } else if (device_sum != crc) {
+            answered_sum = device_sum;
+            reason = OtaReason::Mismatch;
+        } else {
             ok = true;
+        }
+    } else {
+        reason = failReason();
     }
-    logResult(ok);
-    return ok;
+    OtaStageEnd end = stageEnd(OtaOperation::Upgrade, STAGE, ok, false, reason);
+    end.answered_id = answered_id;
+    end.answered_sum = answered_sum;
+    stageFinished(end);
+    return end;
 }
 
-bool OtaDeviceControl::doUpdateOver()
+OtaStageEnd OtaDeviceControl::doUpdateOver()
 {
-    logTitle("update_over", {138, 138, 46}, STEP_START);
+    constexpr OtaStage STAGE = OtaStage::UpdateOver;
+    stageStarted(stageStart(OtaOperation::Upgrade, STAGE));
     const bool ok = cmd_ctrl.setUpdatedOver(UPGRADE_TIMEOUT);
-    logResult(ok);
-    return ok;
-}
-
-// ---- log helpers ----
-
-QString OtaDeviceControl::text(const char *key) const
-{
-    return language.getStr(QString::fromLatin1(key));
-}
-
-void OtaDeviceControl::logTitle(const char *key, LogColor color, int end)
-{
-    OtaLogLine line;
-    line.texts = QStringList{text(key)};
-    line.sizes = {TITLE_SIZE};
-    line.fg_colors = {color};
-    line.bolds = {true};
-    line.end = end;
-    line.e_lf_n = 1;
-    log.setDisplay(line);
-}
-
-void OtaDeviceControl::logValue(const QString &label, const QString &value, LogColor color, const QString &unit,
-                                bool value_bold)
-{
-    OtaLogLine line;
-    line.texts = QStringList{label, value};
-    if (!unit.isEmpty())
-        line.texts.append(unit);
-    line.fg_colors = {GREY, color};
-    line.bolds = {false, value_bold};
-    line.tab_n = 1;
-    line.e_lf_n = 1;
-    log.setDisplay(line);
-}
-
-void OtaDeviceControl::logMismatch(const QString &label, const QString &value)
-{
-    OtaLogLine line;
-    line.texts = QStringList{label, value, QStringLiteral(" ") + text("verify_err")};
-    line.fg_colors = {GREY, BLACK, RED};
-    line.bolds = {false, true, false};
-    line.tab_n = 1;
-    line.e_lf_n = 1;
-    log.setDisplay(line);
-}
-
-void OtaDeviceControl::logResult(bool ok, bool stop, int tab_n)
-{
-    OtaLogLine line;
-    line.texts = QStringList{text(stop ? "stop" : ok ? "success" : "fail")};
-    line.fg_colors = {(ok && !stop) ? GREEN : RED};
-    line.bolds = {true};
-    line.tab_n = tab_n;
-    line.end = BOTH_TIMES;
-    line.e_lf_n = 1;
-    log.setDisplay(line);
-    if (stop)
-        return;
-    OtaLogLine separator;
-    separator.texts = QStringList{QStringLiteral(" ")};
-    separator.e_lf_n = 1;
-    log.setDisplay(separator);
-}
-
-QString OtaDeviceControl::sumText(int sum)
-{
-    // "0x{:2X}": at least two upper-case digits, filled with a space.
-    return QStringLiteral("0x") + QStringLiteral("%1").arg(sum, 2, 16, QLatin1Char(' ')).toUpper();
+    const OtaStageEnd end = stageEnd(OtaOperation::Upgrade, STAGE, ok, false, failReason());
+    stageFinished(end);
+    return end;
 }

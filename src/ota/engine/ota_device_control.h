@@ -2,8 +2,11 @@
 
 #include "ota_command_control.h"
 #include "ota_device_owner.h"
+#include "ota_events.h"
+#include "ota_log_formatter.h"
 #include "serial_port_ctrl.h"
 #include "serial_port_find.h"
+#include "settings_schema.h"
 
 #include <QByteArray>
 #include <QString>
@@ -19,23 +22,25 @@
 
 class LanguageControl;
 class QThread;
+class VirtualSerialPort;
 
 // The front of the OTA engine: opens the dongle's port and runs one dongle
 // operation at a time (RF configuration, scan, upgrade) on a thread of its
-// own, logging every step and reporting to its owner.
+// own. Every step is reported to the owner as typed events and, through one
+// formatter, as the operator's log lines.
 class OtaDeviceControl
 {
 public:
-    static constexpr int MIN_TRAN_SIZE = 1;   // bytes per packet
-    static constexpr int MAX_TRAN_SIZE = 255; // bytes per packet
-    // What an operator may ask for; the front ends check their inputs with these.
-    static constexpr int MIN_PACK_WAIT = 1;   // packets between two pauses
-    static constexpr int MAX_PACK_WAIT = 255; // packets; one byte of the firmware announcement
-    static constexpr int MIN_ONCE_WAIT_MS = 0;     // ms per pause
-    static constexpr int MAX_ONCE_WAIT_MS = 10000; // ms per pause
-    static constexpr double MIN_SCAN_TIMEOUT = 0.0;    // s
-    static constexpr double MAX_SCAN_TIMEOUT = 1000.0; // s
-    static constexpr int SCAN_TIMEOUT_DECIMALS = 3;
+    // What an operator may ask for, as the settings schema defines it.
+    static constexpr int MIN_TRAN_SIZE = SettingsSchema::MIN_TRAN_SIZE;
+    static constexpr int MAX_TRAN_SIZE = SettingsSchema::MAX_TRAN_SIZE;
+    static constexpr int MIN_PACK_WAIT = SettingsSchema::MIN_PACK_WAIT;
+    static constexpr int MAX_PACK_WAIT = SettingsSchema::MAX_PACK_WAIT;
+    static constexpr int MIN_ONCE_WAIT_MS = SettingsSchema::MIN_ONCE_WAIT_MS;
+    static constexpr int MAX_ONCE_WAIT_MS = SettingsSchema::MAX_ONCE_WAIT_MS;
+    static constexpr double MIN_SCAN_TIMEOUT = SettingsSchema::MIN_SCAN_TIMEOUT;
+    static constexpr double MAX_SCAN_TIMEOUT = SettingsSchema::MAX_SCAN_TIMEOUT;
+    static constexpr int SCAN_TIMEOUT_DECIMALS = SettingsSchema::SCAN_TIMEOUT_DECIMALS;
     static constexpr int MAX_PACKET_NUM = OtaCommand::MAX_PACKET_INDEX + 1;
     static constexpr double RF_SET_TIMEOUT = 0.1;    // s
     static constexpr double STOP_SCAN_TIMEOUT = 0.1; // s
@@ -53,20 +58,18 @@ public:
     OtaDeviceControl(const OtaDeviceControl &) = delete;
     OtaDeviceControl &operator=(const OtaDeviceControl &) = delete;
 
-    SerialPortFind find;
-    SerialPortCtrl port_ctrl;
-    SerialPortFind::PortList port_list;
-    OtaCommandControl cmd_ctrl;
-    std::atomic<bool> run_state{false};
-    std::atomic<bool> stop_state{false};
-
     static std::pair<int, int> getTranSizesRange() { return {MIN_TRAN_SIZE, MAX_TRAN_SIZE}; }
     QStringList findPortList();
     QStringList portNames() const;
     QString getIndexPortCom(int index) const;
     QString getIndexPortName(int index) const;
+    // Offers an in-program port beside the system's and opens it by its name.
+    void setVirtualPort(const std::shared_ptr<VirtualSerialPort> &port);
     // 1 open, 0 the port cannot be opened, -1 no such port in port_list.
     int openDevice(const QString &name, const QVariant &baud);
+    bool isPortOpen() const;
+    // Closes the port when no operation runs; false (port kept) while busy.
+    bool releasePort();
     bool isBusy() const { return run_state.load(); }
     void setRfConfig();
     void startScanDevice();
@@ -79,31 +82,40 @@ public:
     static double scanRequestTimeout(double scan_timeout);
 
 private:
-    void startOperation(int mode, std::function<int()> work);
+    void startOperation(OtaOperation op, std::function<OtaOperationEnd()> work);
     void endThread();
-    void doSetRfConfig();
-    void doScanStep();
+    OtaOperationEnd doSetRfConfig();
+    OtaOperationEnd doScan();
+    OtaStageEnd doScanStep();
     void doStopScanStep();
-    int doUpdate();
-    bool doSetFwInfo(const QByteArray &image, int crc, int tran_size, int pack_wait);
-    bool doUpdateFw(const QByteArray &image, int tran_size, int pack_wait);
-    bool doUpdateFwCheckAndResend(const QByteArray &image, int tran_size);
-    bool doSingleDeviceCheck(int crc);
-    bool doUpdateOver();
+    OtaOperationEnd doUpdate();
+    OtaStageEnd doSetFwInfo(const QByteArray &image, int crc, int tran_size, int pack_wait);
+    OtaStageEnd doUpdateFw(const QByteArray &image, int tran_size, int pack_wait);
+    OtaStageEnd doUpdateFwCheckAndResend(const QByteArray &image, int tran_size);
+    OtaStageEnd doSingleDeviceCheck(int crc);
+    OtaStageEnd doUpdateOver();
     bool setWait(double wait_s);
 
-    // Log helpers.
-    QString text(const char *key) const;
-    void logTitle(const char *key, LogColor color, int end);
-    void logValue(const QString &label, const QString &value, LogColor color, const QString &unit = QString(),
-                  bool value_bold = true);
-    void logMismatch(const QString &label, const QString &value);
-    void logResult(bool ok, bool stop = false, int tab_n = 1);
-    static QString sumText(int sum);
+    // Reports: the log first, then the owner.
+    void stageStarted(const OtaStageStart &start);
+    void stageFinished(const OtaStageEnd &end);
+    void reportProgress(OtaStage stage, double max_value, double value, long long bytes_sent = 0,
+                        long long bytes_total = 0);
+    static OtaStageStart stageStart(OtaOperation op, OtaStage stage);
+    OtaStageEnd stageEnd(OtaOperation op, OtaStage stage, bool ok, bool with_stop, OtaReason fail_reason) const;
+    // The port is closed or failed: no request can reach the dongle.
+    bool linkLost() const;
+    OtaReason failReason() const;
+
+    SerialPortFind find;
+    SerialPortCtrl port_ctrl;
+    SerialPortFind::PortList port_list;
+    OtaCommandControl cmd_ctrl;
+    std::atomic<bool> run_state{false};
+    std::atomic<bool> stop_state{false};
 
     OtaDeviceOwner &owner;
-    OtaLogSink &log;
-    const LanguageControl &language;
+    OtaLogFormatter formatter;
     QThread *home_thread;
     std::unique_ptr<QThread> thread;
     std::atomic<bool> worker_done{true};

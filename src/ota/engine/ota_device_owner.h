@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ota_events.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -11,8 +13,10 @@ class OtaProgramControl;
 
 // What the device controller needs of its owner (the OTA panel). The values
 // are read by the operation thread when a step needs them; the owner replaces
-// each as a whole and hands the reports on to its GUI thread.
-class OtaDeviceOwner
+// each as a whole and hands the reports on to its GUI thread. Beside the
+// described reports (setOver, setProgressView) the owner hears the typed
+// ones of OtaEventListener, each just after its log lines were written.
+class OtaDeviceOwner : public OtaEventListener
 {
 public:
     virtual ~OtaDeviceOwner() = default;
@@ -45,8 +49,12 @@ struct LogColor
 
 // One log line: text pieces with their styles; a style list shorter than the
 // texts leaves the remaining pieces at the defaults (size 10, black, plain).
+// Stage and role say what the line is, so that no reader has to guess it
+// from sizes, colours or words.
 struct OtaLogLine
 {
+    enum class Role { Title, Detail, Result, Separator };
+
     static constexpr int END_USED_TIME = 1;
     static constexpr int END_TOTAL_TIME = 2;
     static constexpr int END_USED_TIME_RESET = 4;
@@ -64,6 +72,8 @@ struct OtaLogLine
     int end = 0;
     bool h_lf = false;
     int e_lf_n = 0;
+    std::optional<OtaStage> stage;
+    Role role = Role::Detail;
 };
 
 // Where the device controller writes its log: the panel's log view, through

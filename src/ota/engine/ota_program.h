@@ -1,5 +1,7 @@
 #pragma once
 
+#include "settings_schema.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -63,5 +65,5 @@ public:
     int getIndexSector(int index) const;
 
 private:
-    const std::vector<int> sectors{4096, 2048, 1024, 512, 256, 128};
+    const std::vector<int> sectors{SettingsSchema::SECTOR_SIZES.begin(), SettingsSchema::SECTOR_SIZES.end()};
 };

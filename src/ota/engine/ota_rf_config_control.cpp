@@ -5,8 +5,8 @@
 
 namespace {
 
-constexpr int MIN_POWER = -10; // dBm
-constexpr int MAX_POWER = 7;   // dBm
+constexpr int MIN_POWER = SettingsSchema::MIN_RF_POWER; // dBm
+constexpr int MAX_POWER = SettingsSchema::MAX_RF_POWER; // dBm
 
 QStringList toTexts(const std::vector<int> &values)
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "settings_schema.h"
+
 #include <QStringList>
 
 #include <utility>
@@ -10,9 +12,9 @@
 class OtaRfConfigControl
 {
 public:
-    static constexpr int MIN_FREQ = 2360; // MHz
-    static constexpr int MAX_FREQ = 2510; // MHz
-    static constexpr int ADDR_MAX_NUM = 4; // bytes
+    static constexpr int MIN_FREQ = SettingsSchema::MIN_RF_FREQ;       // MHz
+    static constexpr int MAX_FREQ = SettingsSchema::MAX_RF_FREQ;       // MHz
+    static constexpr int ADDR_MAX_NUM = SettingsSchema::RF_ADDR_BYTES; // bytes
 
     OtaRfConfigControl();
 

@@ -7,6 +7,7 @@
 #include "my_qcombo_box.h"
 #include "my_qline_edit.h"
 #include "ota_device_control.h"
+#include "ota_session.h"
 #include "serial_port_ctrl.h"
 #ifdef VESTREL_SIMULATED_DONGLE
 #include "simulated_dongle_port.h"
@@ -34,10 +35,6 @@ constexpr int ICON_NONE = 0;
 constexpr int ICON_CRITICAL = 3;
 
 // Refusals of checkAllowUpdate.
-constexpr int ERR_NO_IMAGE = 0;
-constexpr int ERR_IMAGE_GONE = -1;
-constexpr int ERR_NO_DEVICE = -2;
-constexpr int ALLOWED = 1;
 
 QString sizeText(long long bytes)
 {
@@ -101,10 +98,10 @@ Ota24gDlg::Ota24gDlg(QWidget *parent, SerialPortFind::Enumerator enumerator) : Q
     setupUi(this);
     cfg = OtaPanelSettings::fromStore(gol().face_cfg);
     dev_ctrl = std::make_unique<OtaDeviceControl>(*this, log_adapter, gol().language, std::move(enumerator));
+    session = std::make_unique<OtaSession>(*dev_ctrl, program_ctrl);
 #ifdef VESTREL_SIMULATED_DONGLE
     sim_port = std::make_shared<SimulatedDonglePort>();
-    dev_ctrl->find.setVirtualPort(sim_port);
-    dev_ctrl->port_ctrl.setVirtualPort(sim_port);
+    dev_ctrl->setVirtualPort(sim_port);
 #endif
     connect(this, &Ota24gDlg::overed, this, &Ota24gDlg::setOvered, Qt::QueuedConnection);
     connect(this, &Ota24gDlg::progress_updated, this, [this](int value) { progressBar->setValue(value); },
@@ -114,6 +111,7 @@ Ota24gDlg::Ota24gDlg(QWidget *parent, SerialPortFind::Enumerator enumerator) : Q
 Ota24gDlg::~Ota24gDlg()
 {
     // The worker reads the panel's settings and reports to it: it ends first.
+    session.reset();
     dev_ctrl.reset();
 }
 
@@ -437,7 +435,7 @@ void Ota24gDlg::setConfigButtonClicked()
     if (dev_ctrl->isBusy())
         return;
     setButtonEnable(MODE_CONFIG, false);
-    dev_ctrl->setRfConfig();
+    session->configure();
 }
 
 void Ota24gDlg::startScanButtonClicked()
@@ -461,16 +459,16 @@ void Ota24gDlg::setOpenDevice()
     if (open_state)
         return;
     const OtaPanelSettings s = settings();
-    const int ret = dev_ctrl->openDevice(s.dev_name, s.dev_baud);
-    if (ret == 1) {
+    // Every opening sends the radio settings at once.
+    const OtaOpenResult ret = session->openAndConfigure(s.dev_name, s.dev_baud);
+    if (ret == OtaOpenResult::Opened) {
         setDeviceOpen(true);
-        // Every opening sends the radio settings at once.
-        dev_ctrl->setRfConfig();
         return;
     }
     if (gol().main_dlg) {
+        const char *key = ret == OtaOpenResult::CannotOpen ? "sr_openf" : "sr_no_sel";
         gol().main_dlg->setMessageBoxView(text("open_con"),
-                                          Function::getHtmlStr(text(ret == 0 ? "sr_openf" : "sr_no_sel"), Function::failColor(),
+                                          Function::getHtmlStr(text(key), Function::failColor(),
                                                                MESSAGE_SIZE, true),
                                           MB_OK, ICON_CRITICAL);
     }
@@ -490,8 +488,8 @@ void Ota24gDlg::releasePortWhenIdle()
 {
     // Other programs may use the dongle once the panel shows it closed; a
     // worker still running keeps the port until its end reaches setOvered.
-    if (!open_state && !dev_ctrl->isBusy())
-        dev_ctrl->port_ctrl.close();
+    if (!open_state)
+        session->releaseWhenIdle();
 }
 
 void Ota24gDlg::setDeviceOpen(bool state)
@@ -526,7 +524,7 @@ void Ota24gDlg::setStartScan()
     scan_state = true;
     resetScanButtonView();
     resetStatusView();
-    dev_ctrl->startScanDevice();
+    session->startScan();
     start_time.start();
 }
 
@@ -534,7 +532,7 @@ bool Ota24gDlg::stopOperation(bool &state)
 {
     if (!state || !stopGuardPassed())
         return false;
-    dev_ctrl->setStop();
+    session->stop();
     state = false;
     resetStatusView();
     return true;
@@ -551,8 +549,8 @@ void Ota24gDlg::setStartUpdate()
     if (update_state || dev_ctrl->isBusy())
         return;
     resetProgress();
-    const int check = checkAllowUpdate();
-    if (check != ALLOWED) {
+    const OtaUpgradeCheck check = checkAllowUpdate();
+    if (check != OtaUpgradeCheck::Allowed) {
         setUpdateErrorTips(check);
         return;
     }
@@ -570,22 +568,21 @@ void Ota24gDlg::setStopUpdate()
         resetUpdateButtonView();
 }
 
-int Ota24gDlg::checkAllowUpdate()
+OtaUpgradeCheck Ota24gDlg::checkAllowUpdate()
 {
-    if (!program_ctrl.pg.isLoad())
-        return ERR_NO_IMAGE;
-    if (program_ctrl.pg.reload() > 0)
-        return dev_ctrl->checkHaveScanDevice() ? ALLOWED : ERR_NO_DEVICE;
-    // The image of a vanished file is not offered again.
-    program_ctrl.pg.clear();
-    setLoadProgramPath(QString());
-    resetProgramInfoView();
-    return ERR_IMAGE_GONE;
+    const OtaUpgradeCheck check = session->checkUpgrade();
+    if (check == OtaUpgradeCheck::ImageGone) {
+        setLoadProgramPath(QString());
+        resetProgramInfoView();
+    }
+    return check;
 }
 
-void Ota24gDlg::setUpdateErrorTips(int error)
+void Ota24gDlg::setUpdateErrorTips(OtaUpgradeCheck error)
 {
-    const char *key = error == ERR_NO_IMAGE ? "no_load_pg" : error == ERR_NO_DEVICE ? "no_scan_dev" : "pg_reload_err";
+    const char *key = error == OtaUpgradeCheck::NoImage    ? "no_load_pg"
+                      : error == OtaUpgradeCheck::NoDevice ? "no_scan_dev"
+                                                           : "pg_reload_err";
     if (gol().main_dlg) {
         gol().main_dlg->setMessageBoxView(text("start_up"), Function::getHtmlStr(text(key), Function::failColor(), MESSAGE_SIZE, true),
                                           MB_OK, ICON_CRITICAL, {}, {}, this);
@@ -626,6 +623,10 @@ void Ota24gDlg::setOvered(int mode, int result)
         resetScanButtonView();
     }
     setButtonEnable(mode, true);
+    // A link closed while the operation ran stays closed for the operator:
+    // its run buttons must not come back.
+    if (!open_state)
+        resetOpenEnable();
     resetStatusView();
     releasePortWhenIdle();
 }

@@ -6,6 +6,7 @@
 #include "ota_panel_settings.h"
 #include "ota_program.h"
 #include "ota_rf_config_control.h"
+#include "ota_session.h"
 #include "serial_port_find.h"
 #include "ui_ota_widget.h"
 
@@ -155,8 +156,8 @@ private:
     void setStopScan();
     void setStartUpdate();
     void setStopUpdate();
-    int checkAllowUpdate();
-    void setUpdateErrorTips(int error);
+    OtaUpgradeCheck checkAllowUpdate();
+    void setUpdateErrorTips(OtaUpgradeCheck error);
     void setOvered(int mode, int result);
     void setButtonEnable(int mode, bool enable);
     void resetOpenEnable();
@@ -200,4 +201,5 @@ private:
 #endif
     // Last: destroyed first, so its worker thread ends before anything it uses.
     std::unique_ptr<OtaDeviceControl> dev_ctrl;
+    std::unique_ptr<OtaSession> session;
 };

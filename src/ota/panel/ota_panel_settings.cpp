@@ -1,125 +1,61 @@
 #include "ota_panel_settings.h"
 
-#include "ota_device_control.h"
-#include "ota_rf_config_control.h"
-#include "serial_port_ctrl.h"
+#include "settings_schema.h"
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
-#include <optional>
 
 namespace {
 
 using Value = FaceConfigControl::Value;
 
-// Whole numbers only; a decimal number with no fraction (a file written by
-// hand may say 250.0) counts as whole.
-std::optional<int> wholeIn(const Value &v, long long min, long long max)
+// The stored value when the schema accepts it; a listed value off its list
+// becomes the list's first entry (what the panel then shows is what it
+// sends); anything else gives the key's default.
+Value pick(const FaceConfigControl &store, const char *key)
 {
-    long long n = 0;
-    if (v.is_number_integer()) {
-        n = v.get<long long>();
-    } else if (v.is_number_float()) {
-        const double d = v.get<double>();
-        if (!std::isfinite(d) || std::floor(d) != d || std::fabs(d) > 1e15)
-            return std::nullopt;
-        n = static_cast<long long>(d);
-    } else {
-        return std::nullopt;
-    }
-    if (n < min || n > max)
-        return std::nullopt;
-    return static_cast<int>(n);
-}
-
-std::optional<double> numberIn(const Value &v, double min, double max)
-{
-    if (!v.is_number())
-        return std::nullopt;
-    const double d = v.get<double>();
-    if (!std::isfinite(d) || d < min || d > max)
-        return std::nullopt;
-    return d;
-}
-
-std::optional<QString> text(const Value &v)
-{
-    if (!v.is_string())
-        return std::nullopt;
-    return QString::fromStdString(v.get<std::string>());
-}
-
-std::optional<bool> flag(const Value &v)
-{
-    if (!v.is_boolean())
-        return std::nullopt;
-    return v.get<bool>();
-}
-
-std::optional<std::vector<std::uint8_t>> bytes(const Value &v, int count)
-{
-    if (!v.is_array())
-        return std::nullopt;
-    std::vector<std::uint8_t> out;
-    for (const Value &e : v) {
-        const auto b = wholeIn(e, 0, 0xFF);
-        if (!b)
-            return std::nullopt;
-        out.push_back(static_cast<std::uint8_t>(*b));
-    }
-    return OtaPanelSettings::fitAddr(out, count);
-}
-
-// The stored value when it passes `check`, else the key's built-in default.
-template <class Check>
-auto pick(const FaceConfigControl &store, const char *key, Check check)
-{
+    const SettingsSchema::Entry &entry = *SettingsSchema::find(key);
     const std::vector<Value> stored = store.getConfig({key});
     if (!stored.empty()) {
-        if (auto v = check(stored.front()))
-            return *v;
+        if (SettingsSchema::accepts(entry, stored.front()))
+            return stored.front();
+        if (SettingsSchema::offList(entry, stored.front()))
+            return Value(entry.list.front());
     }
-    return check(FaceConfigControl::defaults().at(key)).value();
+    return entry.default_value;
+}
+
+int whole(const FaceConfigControl &store, const char *key)
+{
+    return static_cast<int>(pick(store, key).get<double>());
+}
+
+QString text(const FaceConfigControl &store, const char *key)
+{
+    return QString::fromStdString(pick(store, key).get<std::string>());
 }
 
 } // namespace
 
 OtaPanelSettings OtaPanelSettings::fromStore(const FaceConfigControl &store)
 {
-    const OtaRfConfigControl rf;
-    // Plain names: lambdas may not capture structured bindings in C++17.
-    const auto freq_range = rf.getFreqRange();
-    const int min_freq = freq_range.first;
-    const int max_freq = freq_range.second;
-    const auto tran_range = OtaDeviceControl::getTranSizesRange();
-    const int min_tran = tran_range.first;
-    const int max_tran = tran_range.second;
-    const int addr_num = rf.getAddrMaxNum();
-
     OtaPanelSettings s;
-    s.dev_name = pick(store, KEY_DEV_NAME, text);
-    s.dev_baud = pick(store, KEY_DEV_BAUD, [](const Value &v) {
-        return wholeIn(v, SerialPortCtrl::MIN_BAUD, SerialPortCtrl::MAX_BAUD);
-    });
-    s.pg_file_path = pick(store, KEY_PG_FILE, text);
-    s.pg_sector = pick(store, KEY_PG_SECTOR, [](const Value &v) {
-        return wholeIn(v, 1, std::numeric_limits<int>::max());
-    });
-    s.rf_power = pick(store, KEY_RF_POW, [](const Value &v) { return wholeIn(v, MIN_RF_POWER, MAX_RF_POWER); });
-    s.rf_freq = pick(store, KEY_RF_FREQ, [&](const Value &v) { return wholeIn(v, min_freq, max_freq); });
-    s.rf_addr = pick(store, KEY_RF_ADDR, [&](const Value &v) { return bytes(v, addr_num); });
-    s.scan_mode = pick(store, KEY_SCAN_MODE, [](const Value &v) { return wholeIn(v, SCAN_SINGLE, SCAN_MULTI); });
-    s.tran_size = pick(store, KEY_TRAN_SIZE, [&](const Value &v) { return wholeIn(v, min_tran, max_tran); });
-    s.pack_wait = pick(store, KEY_PACK_WAIT, [](const Value &v) { return wholeIn(v, OtaDeviceControl::MIN_PACK_WAIT, OtaDeviceControl::MAX_PACK_WAIT); });
-    s.once_wait_ms = pick(store, KEY_SECTOR_WAIT, [](const Value &v) {
-        return wholeIn(v, OtaDeviceControl::MIN_ONCE_WAIT_MS, OtaDeviceControl::MAX_ONCE_WAIT_MS);
-    });
-    s.scan_timeout = pick(store, KEY_SCAN_TIMEOUT, [](const Value &v) {
-        return numberIn(v, OtaDeviceControl::MIN_SCAN_TIMEOUT, OtaDeviceControl::MAX_SCAN_TIMEOUT);
-    });
-    s.log_to_file = pick(store, KEY_LOG_TO_FILE, flag);
-    s.log_file_dir = pick(store, KEY_LOG_DIR, text);
+    s.dev_name = text(store, KEY_DEV_NAME);
+    s.dev_baud = whole(store, KEY_DEV_BAUD);
+    s.pg_file_path = text(store, KEY_PG_FILE);
+    s.pg_sector = whole(store, KEY_PG_SECTOR);
+    s.rf_power = whole(store, KEY_RF_POW);
+    s.rf_freq = whole(store, KEY_RF_FREQ);
+    std::vector<std::uint8_t> addr;
+    for (const Value &b : pick(store, KEY_RF_ADDR))
+        addr.push_back(static_cast<std::uint8_t>(b.get<double>()));
+    s.rf_addr = fitAddr(addr, SettingsSchema::RF_ADDR_BYTES);
+    s.scan_mode = whole(store, KEY_SCAN_MODE);
+    s.tran_size = whole(store, KEY_TRAN_SIZE);
+    s.pack_wait = whole(store, KEY_PACK_WAIT);
+    s.once_wait_ms = whole(store, KEY_SECTOR_WAIT);
+    s.scan_timeout = pick(store, KEY_SCAN_TIMEOUT).get<double>();
+    s.log_to_file = pick(store, KEY_LOG_TO_FILE).get<bool>();
+    s.log_file_dir = text(store, KEY_LOG_DIR);
     return s;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "face_config_control.h"
+#include "settings_schema.h"
 
 #include <QString>
 
@@ -9,8 +10,8 @@
 
 // The panel's copy of its settings, one field per "ota_" key. The settings
 // store keeps values as a hand-edited file gave them; fromStore() checks each
-// one and takes the key's built-in default for a value of the wrong type or
-// outside what its input accepts.
+// one with the settings schema: a power or sector size off its list becomes
+// the list's first entry, any other value it does not accept the key's default.
 struct OtaPanelSettings
 {
     static constexpr const char *KEY_DEV_NAME = "ota_dev_name";
@@ -28,12 +29,8 @@ struct OtaPanelSettings
     static constexpr const char *KEY_LOG_TO_FILE = "ota_log_to_file";
     static constexpr const char *KEY_LOG_DIR = "ota_log_dir";
 
-    // Limits of the inputs; a stored value outside them is not taken.
-    // The dongle takes the power as one signed byte.
-    static constexpr int MIN_RF_POWER = -128; // dBm
-    static constexpr int MAX_RF_POWER = 127;  // dBm
-    static constexpr int SCAN_SINGLE = 0;
-    static constexpr int SCAN_MULTI = 1;
+    static constexpr int SCAN_SINGLE = SettingsSchema::SCAN_SINGLE;
+    static constexpr int SCAN_MULTI = SettingsSchema::SCAN_MULTI;
 
     QString dev_name;
     int dev_baud = 0;     // bit/s

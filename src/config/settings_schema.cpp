@@ -1,0 +1,120 @@
+#include "settings_schema.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace SettingsSchema {
+
+namespace {
+
+std::vector<long long> powerList()
+{
+    std::vector<long long> list;
+    for (int p = MIN_RF_POWER; p <= MAX_RF_POWER; ++p)
+        list.push_back(p);
+    return list;
+}
+
+bool isWhole(const Value &v)
+{
+    if (v.is_number_integer())
+        return true;
+    if (!v.is_number_float())
+        return false;
+    const double d = v.get<double>();
+    return std::isfinite(d) && std::floor(d) == d && std::fabs(d) <= 1e15;
+}
+
+bool inRange(const Entry &e, double v)
+{
+    return (!e.min || v >= *e.min) && (!e.max || v <= *e.max);
+}
+
+} // namespace
+
+const std::vector<Entry> &entries()
+{
+    static const std::vector<Entry> table{
+        {"language", Type::Integer, 0, 0, 1, {}, ""},
+        {"face", Type::Integer, 0, 0, std::nullopt, {}, ""},
+        {"ota_dev_name", Type::Text, "", std::nullopt, std::nullopt, {}, ""},
+        {"ota_dev_baud", Type::Integer, 1500000, MIN_BAUD, MAX_BAUD, {}, "bit/s"},
+        {"ota_pg_file", Type::Text, "", std::nullopt, std::nullopt, {}, ""},
+        {"ota_pg_sector", Type::Integer, 4096, std::nullopt, std::nullopt,
+         std::vector<long long>(SECTOR_SIZES.begin(), SECTOR_SIZES.end()), "bytes"},
+        {"ota_rf_pow", Type::Integer, 0, std::nullopt, std::nullopt, powerList(), "dBm"},
+        {"ota_rf_freq", Type::Integer, 2510, MIN_RF_FREQ, MAX_RF_FREQ, {}, "MHz"},
+        // Any number of bytes: the radio takes RF_ADDR_BYTES, filled with 0xFF or cut.
+        {"ota_rf_addr", Type::ByteList, Value::array({113, 118, 65, 41}), std::nullopt, std::nullopt, {}, "bytes"},
+        {"ota_scan_mode", Type::Integer, 0, SCAN_SINGLE, SCAN_MULTI, {}, ""},
+        {"ota_tran_size", Type::Integer, 250, MIN_TRAN_SIZE, MAX_TRAN_SIZE, {}, "bytes per packet"},
+        {"ota_pack_wait", Type::Integer, 32, MIN_PACK_WAIT, MAX_PACK_WAIT, {}, "packets"},
+        {"ota_sector_wait", Type::Integer, 50, MIN_ONCE_WAIT_MS, MAX_ONCE_WAIT_MS, {}, "ms"},
+        {"ota_scan_timeout", Type::Number, 1.0, MIN_SCAN_TIMEOUT, MAX_SCAN_TIMEOUT, {}, "s"},
+        {"ota_log_to_file", Type::Flag, true, std::nullopt, std::nullopt, {}, ""},
+        {"ota_log_dir", Type::Text, "log", std::nullopt, std::nullopt, {}, ""},
+    };
+    return table;
+}
+
+const Entry *find(const std::string &key)
+{
+    const auto &table = entries();
+    const auto it = std::find_if(table.begin(), table.end(), [&](const Entry &e) { return key == e.key; });
+    return it == table.end() ? nullptr : &*it;
+}
+
+Value defaults()
+{
+    Value map = Value::object();
+    for (const Entry &e : entries())
+        map[e.key] = e.default_value;
+    return map;
+}
+
+bool hasType(const Entry &e, const Value &v)
+{
+    switch (e.type) {
+    case Type::Integer:
+        return isWhole(v);
+    case Type::Number:
+        return v.is_number() && std::isfinite(v.get<double>());
+    case Type::Text:
+        return v.is_string();
+    case Type::Flag:
+        return v.is_boolean();
+    case Type::ByteList:
+        return v.is_array() && std::all_of(v.begin(), v.end(), [](const Value &b) {
+                   return isWhole(b) && b.get<double>() >= 0 && b.get<double>() <= 0xFF;
+               });
+    }
+    return false;
+}
+
+bool accepts(const Entry &e, const Value &v)
+{
+    if (!hasType(e, v))
+        return false;
+    switch (e.type) {
+    case Type::Integer:
+    case Type::Number: {
+        const double d = v.get<double>();
+        if (!e.list.empty())
+            return std::find(e.list.begin(), e.list.end(), static_cast<long long>(d)) != e.list.end();
+        return inRange(e, d);
+    }
+    case Type::ByteList:
+        return inRange(e, static_cast<double>(v.size()));
+    case Type::Text:
+    case Type::Flag:
+        return true;
+    }
+    return false;
+}
+
+bool offList(const Entry &e, const Value &v)
+{
+    return !e.list.empty() && hasType(e, v) && !accepts(e, v);
+}
+
+} // namespace SettingsSchema

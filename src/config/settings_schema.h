@@ -1,0 +1,69 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Every setting of the program, once: its key, the type of its value, its
+// built-in default and what it accepts (a range or a list). The settings
+// store takes its defaults from here, the engine its limits, and both front
+// ends check and describe their inputs with it.
+namespace SettingsSchema {
+
+using Value = nlohmann::ordered_json;
+
+// The limits, with their units; the engine's tables are built from them.
+constexpr int MIN_BAUD = 110;          // bit/s
+constexpr int MAX_BAUD = 2000000;      // bit/s
+constexpr int MIN_RF_POWER = -10;      // dBm, each whole dBm up to MAX_RF_POWER
+constexpr int MAX_RF_POWER = 7;        // dBm
+constexpr int MIN_RF_FREQ = 2360;      // MHz
+constexpr int MAX_RF_FREQ = 2510;      // MHz
+constexpr int RF_ADDR_BYTES = 4;       // bytes of the radio address
+constexpr int MIN_TRAN_SIZE = 1;       // bytes per packet
+constexpr int MAX_TRAN_SIZE = 255;     // bytes per packet
+constexpr int MIN_PACK_WAIT = 1;       // packets between two pauses
+constexpr int MAX_PACK_WAIT = 255;     // packets; one byte of the firmware announcement
+constexpr int MIN_ONCE_WAIT_MS = 0;    // ms per pause
+constexpr int MAX_ONCE_WAIT_MS = 10000; // ms per pause
+constexpr double MIN_SCAN_TIMEOUT = 0.0;    // s
+constexpr double MAX_SCAN_TIMEOUT = 1000.0; // s
+constexpr int SCAN_TIMEOUT_DECIMALS = 3;
+constexpr std::array<int, 6> SECTOR_SIZES{4096, 2048, 1024, 512, 256, 128}; // bytes, in list order
+constexpr int SCAN_SINGLE = 0;
+constexpr int SCAN_MULTI = 1;
+
+enum class Type { Integer, Number, Text, Flag, ByteList };
+
+struct Entry
+{
+    const char *key;
+    Type type;
+    Value default_value;
+    // Whole numbers and numbers: the accepted range, or the accepted list.
+    std::optional<double> min;
+    std::optional<double> max;
+    std::vector<long long> list;
+    const char *unit; // for messages and help; empty when it has none
+};
+
+// In the order of the settings file.
+const std::vector<Entry> &entries();
+const Entry *find(const std::string &key);
+
+// The store's map of defaults.
+Value defaults();
+
+// Whether a value is of the entry's type, with a decimal number without a
+// fraction (a hand-edited 250.0) counting as whole; a byte list holds 0..255.
+bool hasType(const Entry &entry, const Value &value);
+// Of the type and inside the range; a listed entry's value must be in its list.
+bool accepts(const Entry &entry, const Value &value);
+// A whole number of a listed entry that is not in the list: shown and sent
+// as the list's first entry by every front end.
+bool offList(const Entry &entry, const Value &value);
+
+} // namespace SettingsSchema

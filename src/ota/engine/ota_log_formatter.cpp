@@ -1,0 +1,188 @@
+#include "ota_log_formatter.h"
+
+#include "float_text.h"
+#include "language_control.h"
+
+#include <QStringList>
+
+namespace {
+
+constexpr int SECTION_START = OtaLogLine::END_USED_TIME_RESET | OtaLogLine::END_TOTAL_TIME_RESET;
+constexpr int STEP_START = OtaLogLine::END_USED_TIME_RESET;
+constexpr int BOTH_TIMES = OtaLogLine::END_USED_TIME | OtaLogLine::END_TOTAL_TIME;
+constexpr int SCAN_TIMEOUT_DECIMALS = 3;
+const QString CHECK_SUM_LABEL = QStringLiteral("Check Sum: ");
+
+OtaLogLine lineOf(OtaStage stage, OtaLogLine::Role role = OtaLogLine::Role::Detail)
+{
+    OtaLogLine line;
+    line.stage = stage;
+    line.role = role;
+    line.tab_n = 1;
+    line.e_lf_n = 1;
+    return line;
+}
+
+} // namespace
+
+OtaLogFormatter::OtaLogFormatter(OtaLogSink &log_, const LanguageControl &language_) : log(log_), language(language_)
+{
+}
+
+QString OtaLogFormatter::text(const char *key) const
+{
+    return language.getStr(QString::fromLatin1(key));
+}
+
+QString OtaLogFormatter::sumText(int sum)
+{
+    return QStringLiteral("0x") + QStringLiteral("%1").arg(sum, 2, 16, QLatin1Char(' ')).toUpper();
+}
+
+void OtaLogFormatter::stageStarted(const OtaStageStart &s)
+{
+    switch (s.stage) {
+    case OtaStage::SetConfig: {
+        title(s.stage, {0, 0, 255}, SECTION_START);
+        value(s.stage, text("tx_power") + QStringLiteral(": "), QString::number(s.power_dbm), {255, 85, 0},
+              QStringLiteral(" dbm"));
+        value(s.stage, text("freq") + QStringLiteral(": "), QString::number(s.freq_mhz), {0, 85, 255},
+              QStringLiteral(" MHz"));
+        QStringList hex;
+        for (std::uint8_t b : s.addr)
+            hex.append(QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper());
+        value(s.stage, text("addr") + QStringLiteral("(Hex): "), hex.join(QLatin1Char(' ')), BLACK, QString(), false);
+        break;
+    }
+    case OtaStage::Scan:
+        title(s.stage, {51, 179, 204}, SECTION_START);
+        value(s.stage, text("scan_mode") + QStringLiteral(": "), s.scan_mode_text, BLACK);
+        value(s.stage, text("scan_timeout") + QStringLiteral(": "), getFloatText(s.scan_timeout_s, SCAN_TIMEOUT_DECIMALS),
+              {255, 85, 0}, QStringLiteral(" s"));
+        // The scan's result line shows the scan's own duration.
+        log.resetTime(false, true);
+        break;
+    case OtaStage::StopScan:
+        title(s.stage, {204, 51, 102}, STEP_START);
+        break;
+    case OtaStage::SetFwInfo:
+        title(s.stage, STAGE, SECTION_START);
+        value(s.stage, text("sector_num") + QStringLiteral(": "), QString::number(s.sector_num), COUNT_BLUE);
+        value(s.stage, CHECK_SUM_LABEL, sumText(s.image_sum), BLACK);
+        break;
+    case OtaStage::Transfer:
+        // The total times of the later stages count from the transfer's start.
+        log.resetTime(true, true);
+        title(s.stage, STAGE, STEP_START);
+        break;
+    case OtaStage::CheckResend:
+        title(s.stage, STAGE, STEP_START);
+        break;
+    case OtaStage::SingleCheck:
+        title(s.stage, {255, 160, 0}, STEP_START);
+        value(s.stage, text("dev_id") + QStringLiteral(": "), s.device_id ? QString::number(*s.device_id) : QString(),
+              COUNT_BLUE);
+        value(s.stage, CHECK_SUM_LABEL, sumText(s.image_sum), BLACK);
+        break;
+    case OtaStage::UpdateOver:
+        title(s.stage, {138, 138, 46}, STEP_START);
+        break;
+    }
+}
+
+void OtaLogFormatter::deviceFound(const OtaDeviceFound &found)
+{
+    value(OtaStage::Scan, text("dev_id") + QStringLiteral(": "), QString::number(found.id), GREEN);
+}
+
+void OtaLogFormatter::resendPass(const OtaResendPass &pass)
+{
+    OtaLogLine line = lineOf(OtaStage::CheckResend);
+    line.texts = QStringList{text("resend"), QStringLiteral(": "), QString::number(pass.pass)};
+    line.fg_colors = {RESEND, BLACK, BLACK};
+    line.bolds = {false, false, true};
+    log.setDisplay(line);
+}
+
+void OtaLogFormatter::stageFinished(const OtaStageEnd &end)
+{
+    if (end.stage == OtaStage::SetFwInfo && end.reason == OtaReason::ImageInvalid)
+        warning(end.stage, "pg_file_err");
+    else if (end.stage == OtaStage::SetFwInfo && end.reason == OtaReason::ImageTooLarge)
+        warning(end.stage, "fw_too_large");
+    if (end.stage == OtaStage::Scan) {
+        if (end.reason == OtaReason::LinkLost)
+            warning(end.stage, "link_lost");
+        if (end.scan_mode == 1) {
+            value(end.stage, text("scan_dev_num") + QStringLiteral(": "), QString::number(end.devices.size()),
+                  {204, 77, 51});
+        }
+    }
+    if (end.stage == OtaStage::SingleCheck) {
+        if (end.answered_id)
+            mismatch(end.stage, text("rpt_dev_id") + QStringLiteral(": "), QString::number(*end.answered_id));
+        else if (end.answered_sum)
+            mismatch(end.stage, CHECK_SUM_LABEL, sumText(*end.answered_sum));
+    }
+    result(end.stage, end.result);
+}
+
+void OtaLogFormatter::title(OtaStage stage, LogColor color, int end)
+{
+    OtaLogLine line = lineOf(stage, OtaLogLine::Role::Title);
+    line.texts = QStringList{text(OtaCodes::stageKey(stage))};
+    line.sizes = {TITLE_SIZE};
+    line.fg_colors = {color};
+    line.bolds = {true};
+    line.tab_n = 0;
+    line.end = end;
+    log.setDisplay(line);
+}
+
+void OtaLogFormatter::value(OtaStage stage, const QString &label, const QString &val, LogColor color,
+                            const QString &unit, bool value_bold)
+{
+    OtaLogLine line = lineOf(stage);
+    line.texts = QStringList{label, val};
+    if (!unit.isEmpty())
+        line.texts.append(unit);
+    line.fg_colors = {GREY, color};
+    line.bolds = {false, value_bold};
+    log.setDisplay(line);
+}
+
+void OtaLogFormatter::mismatch(OtaStage stage, const QString &label, const QString &val)
+{
+    OtaLogLine line = lineOf(stage);
+    line.texts = QStringList{label, val, QStringLiteral(" ") + text("verify_err")};
+    line.fg_colors = {GREY, BLACK, RED};
+    line.bolds = {false, true, false};
+    log.setDisplay(line);
+}
+
+void OtaLogFormatter::warning(OtaStage stage, const char *key)
+{
+    OtaLogLine line = lineOf(stage);
+    line.texts = QStringList{text(key)};
+    line.fg_colors = {RED};
+    log.setDisplay(line);
+}
+
+void OtaLogFormatter::result(OtaStage stage, OtaResult res)
+{
+    OtaLogLine line = lineOf(stage, OtaLogLine::Role::Result);
+    const bool stop = res == OtaResult::Stopped;
+    const bool ok = res == OtaResult::Success;
+    line.texts = QStringList{text(stop ? "stop" : ok ? "success" : "fail")};
+    line.fg_colors = {ok ? GREEN : RED};
+    line.bolds = {true};
+    line.end = BOTH_TIMES;
+    log.setDisplay(line);
+    // A stop ends the operation there: no separator before the next step.
+    if (stop)
+        return;
+    OtaLogLine separator = lineOf(stage, OtaLogLine::Role::Separator);
+    separator.texts = QStringList{QStringLiteral(" ")};
+    separator.tab_n = 0;
+    log.setDisplay(separator);
+}

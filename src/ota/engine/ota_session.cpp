@@ -1,0 +1,64 @@
+#include "ota_session.h"
+
+#include "ota_device_control.h"
+#include "ota_program.h"
+
+OtaSession::OtaSession(OtaDeviceControl &dev_ctrl_, OtaProgramControl &program_)
+    : dev_ctrl(dev_ctrl_), program(program_)
+{
+}
+
+OtaOpenResult OtaSession::openAndConfigure(const QString &name, const QVariant &baud)
+{
+    const int ret = dev_ctrl.openDevice(name, baud);
+    if (ret != 1)
+        return ret == 0 ? OtaOpenResult::CannotOpen : OtaOpenResult::NoSuchPort;
+    dev_ctrl.setRfConfig();
+    return OtaOpenResult::Opened;
+}
+
+bool OtaSession::configure()
+{
+    if (dev_ctrl.isBusy())
+        return false;
+    dev_ctrl.setRfConfig();
+    return true;
+}
+
+bool OtaSession::startScan()
+{
+    if (dev_ctrl.isBusy())
+        return false;
+    dev_ctrl.startScanDevice();
+    return true;
+}
+
+OtaUpgradeCheck OtaSession::checkUpgrade()
+{
+    if (!program.pg.isLoad())
+        return OtaUpgradeCheck::NoImage;
+    if (program.pg.reload() > 0)
+        return dev_ctrl.checkHaveScanDevice() ? OtaUpgradeCheck::Allowed : OtaUpgradeCheck::NoDevice;
+    // The image of a vanished file is not offered again.
+    program.pg.clear();
+    return OtaUpgradeCheck::ImageGone;
+}
+
+OtaUpgradeCheck OtaSession::startUpgrade()
+{
+    const OtaUpgradeCheck check = checkUpgrade();
+    if (check == OtaUpgradeCheck::Allowed)
+        dev_ctrl.startUpdate();
+    return check;
+}
+
+void OtaSession::stop()
+{
+    if (dev_ctrl.isBusy())
+        dev_ctrl.setStop();
+}
+
+void OtaSession::releaseWhenIdle()
+{
+    dev_ctrl.releasePort();
+}

@@ -25,6 +25,8 @@ namespace {
 
 constexpr int kHttpOk = 200;
 constexpr int kStopPollMs = 50;
+// What Qt may hold of a download before it is written out.
+constexpr qint64 kDownloadBufferBytes = 1024 * 1024;
 
 bool isWebUrl(const QUrl &url)
 {
@@ -140,6 +142,8 @@ bool VersionUpdate::getServerVersion()
 
     Exchange exchange(url, settings.limitMs, [this] { return stop_.load(); });
     QNetworkReply *reply = exchange.reply();
+    // Qt's own buffer stays small too: it stops reading once a reply's worth waits.
+    reply->setReadBufferSize(kMaxReplyBytes + 1);
     ReplyCollector body;
     bool refused = false;
     // The body is taken as it comes, so an endless one is cut at the limit, never held whole.
@@ -194,6 +198,7 @@ bool VersionUpdate::dowloadServerVersion(const QString &save_dir, const Progress
     Exchange exchange(url, settings.limitMs, [this] { return stop_.load() || cancel_.load(); });
     exchange.setDeadline(settings.deadlineBaseMs);
     QNetworkReply *reply = exchange.reply();
+    reply->setReadBufferSize(kDownloadBufferBytes);
     // A new file of its own, renamed into place at the end: nothing is ever
     // written through a link, and a failure leaves the folder as it was.
     QTemporaryFile file(folder + QStringLiteral("/.") + name + QStringLiteral(".XXXXXX.part"));

@@ -152,7 +152,13 @@ void OtaDeviceControl::startOperation(int mode, std::function<int()> work)
     run_state = true;
     worker_done = false;
     thread.reset(QThread::create([this, mode, work = std::move(work)] {
-        const int ret = work();
+        // An exception leaving the thread would end the program: it ends the operation as a failure.
+        int ret = -1;
+        try {
+            ret = work();
+        } catch (...) {
+            ret = -1;
+        }
         // Hand the port back before the owner may open or use it again.
         port_ctrl.moveToThread(home_thread);
         run_state = false;

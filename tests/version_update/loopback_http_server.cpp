@@ -39,6 +39,7 @@ void LoopbackHttpServer::onConnection()
             const int end = buffer->indexOf("\r\n\r\n");
             if (end < 0)
                 return;
+            heads_ << buffer->left(end);
             const QList<QByteArray> requestLine = buffer->left(buffer->indexOf("\r\n")).split(' ');
             buffer->clear();
             answer(socket, requestLine.value(1));

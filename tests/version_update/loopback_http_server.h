@@ -50,6 +50,8 @@ public:
     QString url(const QByteArray &pathAndQuery) const;
     quint16 port() const { return server_.serverPort(); }
     QStringList requests() const;
+    // The header lines of every request, as they came.
+    QList<QByteArray> requestHeads() const { return heads_; }
 
 private:
     void onConnection();
@@ -60,4 +62,5 @@ private:
     QTcpServer server_;
     QHash<QByteArray, HttpResponse> routes_;
     QStringList requests_;
+    QList<QByteArray> heads_;
 };

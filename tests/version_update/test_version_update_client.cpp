@@ -89,6 +89,16 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"NotUtf8", "version=9000\nfileurl=http://h/\xff\xfe.zip", false, 0, ""}),
     [](const ::testing::TestParamInfo<ReplyCase> &info) { return std::string(info.param.name); });
 
+TEST_F(VersionUpdateClientTest, QueryAndDownloadAskForTheBodyAsItIs)
+{
+    ASSERT_TRUE(offerDownload("/files/new.zip", {200, "archive"}));
+    ASSERT_TRUE(update.dowloadServerVersion(dir.path()));
+    const QList<QByteArray> heads = server.requestHeads();
+    ASSERT_EQ(heads.size(), 2);
+    for (const QByteArray &head : heads)
+        EXPECT_TRUE(head.toLower().contains("\r\naccept-encoding: identity")) << head.constData();
+}
+
 TEST_F(VersionUpdateClientTest, QueryWithStatus404Fails)
 {
     server.route(kQueryPath, {404, "version=9000\nfileurl=http://h/v.zip"});

@@ -17,14 +17,24 @@ struct UpdateTrust
     std::string publicKeyHex;
 };
 
-// True when a top-level entry of an update archive is the new program: an
-// ".exe" on Windows, a regular file with an execute bit elsewhere. `unixMode`
-// is the entry's Unix mode, 0 when the archive does not record one.
-bool isUpdateProgramEntry(const std::string &entryName, std::uint32_t unixMode);
+// The start of the message a detached signature covers; the program's bytes
+// follow it. Binding the announced version keeps an older signed build from
+// passing as a newer one.
+inline std::string signedMessagePrefix(std::int64_t version)
+{
+    return "Vestrel2_4gOTA version=" + std::to_string(version) + "\n";
+}
 
-// True only when the program's signature is valid and made by the trusted
-// signer. An empty publisher or key refuses every program.
-bool verifyProgramSignature(const std::string &programPath, const UpdateTrust &trust);
+// True only when the program's signature is valid, made by the trusted
+// signer and made for `version`: elsewhere the detached signature covers
+// `signedMessagePrefix(version)` and the program; on Windows the program's
+// file version resource must read as `version`. An empty publisher or key
+// refuses every program.
+bool verifyProgramSignature(const std::string &programPath, const UpdateTrust &trust, std::int64_t version);
+
+// The short (8.3) form of an existing path on Windows; empty where the
+// system has none for it.
+std::string shortPathOf(const std::string &path);
 
 // Starts the program as the shell's open operation would, in the current
 // working folder, without waiting for it.

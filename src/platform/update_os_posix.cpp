@@ -60,22 +60,26 @@ bool decodeHex(const std::string &hex, std::vector<unsigned char> &bytes)
 
 namespace platform {
 
-bool isUpdateProgramEntry(const std::string &, std::uint32_t unixMode)
-{
-    return S_ISREG(unixMode) && (unixMode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
-}
-
-bool verifyProgramSignature(const std::string &programPath, const UpdateTrust &trust)
+bool verifyProgramSignature(const std::string &programPath, const UpdateTrust &trust, std::int64_t version)
 {
     std::vector<unsigned char> key;
-    if (!decodeHex(trust.publicKeyHex, key) || key.size() != kEd25519KeyBytes)
+    if (!decodeHex(trust.publicKeyHex, key) || key.size() != kEd25519KeyBytes || version < 0)
+        return false;
+    // Anything but a plain file of a signature's length is refused unread.
+    const std::string signaturePath = programPath + ".sig";
+    struct stat info{};
+    if (::stat(signaturePath.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        std::size_t(info.st_size) != kEd25519SignatureBytes)
         return false;
     std::vector<unsigned char> signature;
-    if (!readFile(programPath + ".sig", signature) || signature.size() != kEd25519SignatureBytes)
+    if (!readFile(signaturePath, signature) || signature.size() != kEd25519SignatureBytes)
         return false;
+    const std::string prefix = signedMessagePrefix(version);
+    std::vector<unsigned char> message(prefix.begin(), prefix.end());
     std::vector<unsigned char> program;
     if (!readFile(programPath, program))
         return false;
+    message.insert(message.end(), program.begin(), program.end());
 
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
         EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()), &EVP_PKEY_free);
@@ -85,8 +89,13 @@ bool verifyProgramSignature(const std::string &programPath, const UpdateTrust &t
     // Ed25519 signs the message itself, so no digest is named.
     if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1)
         return false;
-    return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), program.data(),
-                            program.size()) == 1;
+    return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(),
+                            message.size()) == 1;
+}
+
+std::string shortPathOf(const std::string &)
+{
+    return {};
 }
 
 bool startProgram(const std::string &programPath)

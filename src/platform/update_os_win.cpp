@@ -4,8 +4,10 @@
 
 #include <softpub.h>
 #include <wincrypt.h>
+#include <winver.h>
 #include <wintrust.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,16 +15,6 @@ namespace {
 
 using platform::win::shellOpen;
 using platform::win::widen;
-
-
-bool endsWithExe(const std::string &name)
-{
-    if (name.size() < 4)
-        return false;
-    const std::string tail = name.substr(name.size() - 4);
-    return tail[0] == '.' && (tail[1] == 'e' || tail[1] == 'E') && (tail[2] == 'x' || tail[2] == 'X') &&
-           (tail[3] == 'e' || tail[3] == 'E');
-}
 
 // The display name of the certificate that signed the verified file.
 std::wstring signerName(HANDLE stateData)
@@ -44,18 +36,50 @@ std::wstring signerName(HANDLE stateData)
     return std::wstring(name.data());
 }
 
+std::string narrow(const std::wstring &text)
+{
+    if (text.empty())
+        return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string utf8(size_t(n > 0 ? n : 0), '\0');
+    if (n > 0)
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), utf8.data(), n, nullptr, nullptr);
+    return utf8;
+}
+
+// The program's fixed file version a.b.c.d packed as the tool's version
+// numbers are (a, b one digit; c, d three); -1 when it has none or it does
+// not fit that packing.
+std::int64_t packedFileVersion(const std::wstring &path)
+{
+    DWORD handle = 0;
+    const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &handle);
+    if (size == 0)
+        return -1;
+    std::vector<unsigned char> block(size);
+    if (!GetFileVersionInfoW(path.c_str(), 0, size, block.data()))
+        return -1;
+    VS_FIXEDFILEINFO *info = nullptr;
+    UINT length = 0;
+    if (!VerQueryValueW(block.data(), L"\\", reinterpret_cast<void **>(&info), &length) || !info ||
+        length < sizeof(VS_FIXEDFILEINFO) || info->dwSignature != VS_FFI_SIGNATURE)
+        return -1;
+    const std::int64_t a = HIWORD(info->dwFileVersionMS);
+    const std::int64_t b = LOWORD(info->dwFileVersionMS);
+    const std::int64_t c = HIWORD(info->dwFileVersionLS);
+    const std::int64_t d = LOWORD(info->dwFileVersionLS);
+    if (a > 9 || b > 9 || c > 999 || d > 999)
+        return -1;
+    return a * 10000000 + b * 1000000 + c * 1000 + d;
+}
+
 } // namespace
 
 namespace platform {
 
-bool isUpdateProgramEntry(const std::string &entryName, std::uint32_t)
+bool verifyProgramSignature(const std::string &programPath, const UpdateTrust &trust, std::int64_t version)
 {
-    return endsWithExe(entryName);
-}
-
-bool verifyProgramSignature(const std::string &programPath, const UpdateTrust &trust)
-{
-    if (trust.publisher.empty())
+    if (trust.publisher.empty() || version < 0)
         return false;
     const std::wstring path = widen(programPath);
 
@@ -77,7 +101,21 @@ bool verifyProgramSignature(const std::string &programPath, const UpdateTrust &t
 
     data.dwStateAction = WTD_STATEACTION_CLOSE;
     WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
-    return trusted;
+    // The signed resource names the build; it must be the one the server announced.
+    return trusted && packedFileVersion(path) == version;
+}
+
+std::string shortPathOf(const std::string &path)
+{
+    const std::wstring wide = widen(path);
+    const DWORD n = GetShortPathNameW(wide.c_str(), nullptr, 0);
+    if (n == 0)
+        return {};
+    std::vector<wchar_t> buffer(n);
+    const DWORD written = GetShortPathNameW(wide.c_str(), buffer.data(), n);
+    if (written == 0 || written >= n)
+        return {};
+    return narrow(std::wstring(buffer.data(), written));
 }
 
 bool startProgram(const std::string &programPath)

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QTextCodec>
 
 namespace {
 
@@ -32,15 +33,39 @@ QString windowsPath(QString path)
 
 QByteArray RemovalScript::text() const
 {
-    // The shell reads the system's 8-bit code page.
-    return (lines.join(lineEnd) + lineEnd).toLocal8Bit();
+    return scriptText(lines, lineEnd, codec).value_or(QByteArray());
+}
+
+std::optional<QByteArray> scriptText(const QStringList &lines, const QString &lineEnd, const QTextCodec *codec)
+{
+    const QString text = lines.join(lineEnd) + lineEnd;
+    if (!codec)
+        return text.toUtf8();
+    // A code page replaces what it lacks, often with "?", a wildcard to "del":
+    // only text that comes back unchanged is written.
+    const QByteArray bytes = codec->fromUnicode(text);
+    if (codec->toUnicode(bytes) != text)
+        return std::nullopt;
+    return bytes;
+}
+
+std::optional<QString> batchSafePath(const QString &path, const QTextCodec *codec, const ShortPathLookup &shortPath)
+{
+    const QString lineEnd = QStringLiteral("\r\n");
+    if (scriptText({path}, lineEnd, codec))
+        return path;
+    const QString shortForm = shortPath ? shortPath(path) : QString();
+    if (!shortForm.isEmpty() && scriptText({shortForm}, lineEnd, codec))
+        return shortForm;
+    return std::nullopt;
 }
 
 QString freeScriptName(const QString &folder, const QString &stem, const QString &ext)
 {
     const QDir dir(folder);
     QString name = stem + ext;
-    for (int n = 1; dir.exists(name); ++n)
+    // A dangling link is taken too: writing the script would follow it.
+    for (int n = 1; dir.exists(name) || QFileInfo(dir.filePath(name)).isSymLink(); ++n)
         name = stem + QString::number(n) + ext;
     return name;
 }
@@ -90,7 +115,8 @@ QStringList shellRemovalLines(int runMode, const QString &target, const QString 
     return lines;
 }
 
-std::optional<RemovalScript> planRemovalScript(int runMode, const QString &programPath, bool windows)
+std::optional<RemovalScript> planRemovalScript(int runMode, const QString &programPath, bool windows,
+                                               const QTextCodec *codec, const ShortPathLookup &shortPath)
 {
     if (runMode != Function::SingleExecutable && runMode != Function::FolderPackage)
         return std::nullopt;
@@ -106,10 +132,21 @@ std::optional<RemovalScript> planRemovalScript(int runMode, const QString &progr
     script.workDir = QFileInfo(target).absolutePath();
     const QDir work(script.workDir);
     if (windows) {
+        // The shell reads the batch file in the system's 8-bit code page.
+        script.codec = codec ? codec : QTextCodec::codecForLocale();
         const QString delay = freeScriptName(script.workDir, QStringLiteral("t"), QStringLiteral(".vbs"));
-        script.path = work.filePath(freeScriptName(script.workDir, QStringLiteral("tmp"), QStringLiteral(".bat")));
-        script.lines = batchRemovalLines(runMode, windowsPath(target), delay, windowsPath(script.path));
+        const QString batchName = freeScriptName(script.workDir, QStringLiteral("tmp"), QStringLiteral(".bat"));
+        script.path = work.filePath(batchName);
+        // The batch file does not exist yet: its folder's safe form takes its place.
+        const auto safeTarget = batchSafePath(windowsPath(target), script.codec, shortPath);
+        const auto safeWork = batchSafePath(windowsPath(script.workDir), script.codec, shortPath);
+        if (!safeTarget || !safeWork)
+            return std::nullopt;
         script.lineEnd = QStringLiteral("\r\n");
+        const QString separator = safeWork->endsWith(QLatin1Char('\\')) ? QString() : QStringLiteral("\\");
+        script.lines = batchRemovalLines(runMode, *safeTarget, delay, *safeWork + separator + batchName);
+        if (!scriptText(script.lines, script.lineEnd, script.codec))
+            return std::nullopt;
     } else {
         script.path = work.filePath(freeScriptName(script.workDir, QStringLiteral("tmp"), QStringLiteral(".sh")));
         script.lines = shellRemovalLines(runMode, target, script.path);
@@ -124,5 +161,7 @@ bool writeRemovalScript(const RemovalScript &script)
     if (!file.open(QIODevice::WriteOnly))
         return false;
     const QByteArray text = script.text();
+    if (text.isEmpty())
+        return false;
     return file.write(text) == text.size() && file.commit();
 }

@@ -1,10 +1,15 @@
 #include "update_progress_dlg.h"
 
+#include "update_texts.h"
+
 #include <QFont>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QVBoxLayout>
+
+#include <initializer_list>
 
 namespace {
 
@@ -23,14 +28,17 @@ QFont stripFont(int pointSize)
 
 } // namespace
 
-UpdateProgressDlg::UpdateProgressDlg(QWidget *owner)
+UpdateProgressDlg::UpdateProgressDlg(QWidget *owner, int language)
     : QDialog(owner, Qt::SplashScreen | Qt::FramelessWindowHint)
     , left_(new QLabel(this))
     , right_(new QLabel(this))
     , bar_(new QProgressBar(this))
+    , cancel_button_(new QPushButton(updateText(language, "Cancel", "取消"), this))
     , link_(WorkerLink<UpdateProgressDlg>::create(this))
 {
-    setAttribute(Qt::WA_TransparentForMouseEvents);
+    // The strip ignores the mouse; only its Cancel button takes a click.
+    for (QWidget *part : std::initializer_list<QWidget *>{left_, right_, bar_})
+        part->setAttribute(Qt::WA_TransparentForMouseEvents);
     setStyleSheet(QStringLiteral("background-color: LightBlue;"));
     setFixedSize(kStripWidth, kStripHeight);
 
@@ -47,6 +55,8 @@ UpdateProgressDlg::UpdateProgressDlg(QWidget *owner)
     right_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     row->addWidget(left_, 1);
     row->addWidget(right_, 1);
+    cancel_button_->setAutoDefault(false);
+    row->addWidget(cancel_button_);
     column->addLayout(row);
 
     bar_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -59,7 +69,14 @@ UpdateProgressDlg::UpdateProgressDlg(QWidget *owner)
     connect(this, &UpdateProgressDlg::left_meg_view, left_, &QLabel::setText, Qt::QueuedConnection);
     connect(this, &UpdateProgressDlg::right_meg_view, right_, &QLabel::setText, Qt::QueuedConnection);
     connect(this, &UpdateProgressDlg::progress_view, bar_, &QProgressBar::setValue, Qt::QueuedConnection);
-    connect(this, &UpdateProgressDlg::exit_view, this, &QDialog::close, Qt::QueuedConnection);
+    connect(
+        this, &UpdateProgressDlg::exit_view, this,
+        [this] {
+            closing_ = true;
+            close();
+        },
+        Qt::QueuedConnection);
+    connect(cancel_button_, &QPushButton::clicked, this, &UpdateProgressDlg::reject);
 }
 
 UpdateProgressDlg::~UpdateProgressDlg()
@@ -77,6 +94,20 @@ void UpdateProgressDlg::show(const QString &lmeg, const QString &rmeg, std::opti
         percent_.store(0);
     }
     QDialog::show();
+    cancel_button_->setFocus();
+}
+
+void UpdateProgressDlg::reject()
+{
+    if (closing_) {
+        QDialog::reject();
+        return;
+    }
+    // The strip stays until the download job has ended and cleaned up.
+    if (cancel_button_->isEnabled()) {
+        cancel_button_->setEnabled(false);
+        emit cancel_requested();
+    }
 }
 
 void UpdateProgressDlg::setLeftMegView(const QString &txt)

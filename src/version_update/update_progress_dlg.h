@@ -11,16 +11,19 @@
 
 class QLabel;
 class QProgressBar;
+class QPushButton;
 
 // The frameless progress strip of a running download. Every operation may
 // be called from the download thread: it only queues the change to the GUI
-// thread.
+// thread. Its Cancel button and Esc ask the download to end; the strip
+// closes when the download job does.
 class UpdateProgressDlg : public QDialog
 {
     Q_OBJECT
 
 public:
-    explicit UpdateProgressDlg(QWidget *owner);
+    // `language` 1 English, any other value Simplified Chinese.
+    explicit UpdateProgressDlg(QWidget *owner, int language = 1);
     ~UpdateProgressDlg() override;
 
     void show(const QString &lmeg, const QString &rmeg, std::optional<int> value = std::nullopt);
@@ -38,8 +41,13 @@ public:
     QLabel *leftLabel() const { return left_; }
     QLabel *rightLabel() const { return right_; }
     QProgressBar *bar() const { return bar_; }
+    QPushButton *cancelButton() const { return cancel_button_; }
+
+    // Esc and the Cancel button: the download is asked to end.
+    void reject() override;
 
 signals:
+    void cancel_requested();
     void left_meg_view(const QString &txt);
     void right_meg_view(const QString &txt);
     void progress_view(int value);
@@ -49,6 +57,8 @@ private:
     QLabel *left_;
     QLabel *right_;
     QProgressBar *bar_;
+    QPushButton *cancel_button_;
+    bool closing_ = false;
     std::atomic<int> percent_{0};
     std::shared_ptr<WorkerLink<UpdateProgressDlg>> link_;
 };

@@ -23,9 +23,14 @@ QString UpdateSystem::programPath() const
     return QCoreApplication::applicationFilePath();
 }
 
-bool UpdateSystem::verifyProgram(const QString &program) const
+bool UpdateSystem::verifyProgram(const QString &program, std::int64_t version) const
 {
-    return platform::verifyProgramSignature(program.toStdString(), {publisher_, public_key_hex_});
+    return platform::verifyProgramSignature(program.toStdString(), {publisher_, public_key_hex_}, version);
+}
+
+QString UpdateSystem::shortPath(const QString &path) const
+{
+    return QString::fromStdString(platform::shortPathOf(path.toStdString()));
 }
 
 bool UpdateSystem::startProgram(const QString &program)

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <string>
 
 // Shows a file selected in the system's file manager.
@@ -17,8 +18,10 @@ public:
 
     // The running program's own full path.
     virtual QString programPath() const;
-    // True when the new program carries the trusted signature.
-    virtual bool verifyProgram(const QString &program) const;
+    // True when the new program carries the trusted signature, made for `version`.
+    virtual bool verifyProgram(const QString &program, std::int64_t version) const;
+    // The short (8.3) form of an existing path; empty where there is none.
+    virtual QString shortPath(const QString &path) const;
     virtual bool startProgram(const QString &program);
     virtual bool startScript(const QString &script, const QString &workDir);
     virtual bool showFile(const QString &path);

@@ -11,15 +11,22 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QElapsedTimer>
+#include <QTemporaryFile>
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
+#include <functional>
+#include <limits>
 #include <memory>
 
 namespace {
 
 constexpr int kHttpOk = 200;
 constexpr int kStopPollMs = 50;
+// What Qt may hold of a download before it is written out.
+constexpr qint64 kDownloadBufferBytes = 1024 * 1024;
 
 bool isWebUrl(const QUrl &url)
 {
@@ -28,16 +35,19 @@ bool isWebUrl(const QUrl &url)
            (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
 }
 
-// One GET on the calling thread, with its own event loop. Redirects are
-// followed only to web addresses; the limit timer and a stop request abort it.
+// One GET on the calling thread, with its own event loop. It asks for the
+// body as it is (no compression to inflate); redirects are followed only to
+// web addresses; the limit timer, the deadline and a stop request abort it.
 class Exchange
 {
 public:
-    Exchange(const QUrl &url, int limitMs, const std::atomic<bool> &stop)
+    Exchange(const QUrl &url, int limitMs, std::function<bool()> stopped)
     {
         QNetworkRequest request(url);
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                              QNetworkRequest::UserVerifiedRedirectPolicy);
+        // With an encoding of its own in the request, Qt leaves the body alone.
+        request.setRawHeader("Accept-Encoding", "identity");
         reply_.reset(nam_.get(request));
         QNetworkReply *reply = reply_.get();
         QObject::connect(reply, &QNetworkReply::redirected, reply, [reply](const QUrl &target) {
@@ -53,9 +63,13 @@ public:
         QObject::connect(&limit_, &QTimer::timeout, reply, &QNetworkReply::abort);
         limit_.start();
 
+        deadline_.setSingleShot(true);
+        QObject::connect(&deadline_, &QTimer::timeout, reply, &QNetworkReply::abort);
+        clock_.start();
+
         stop_poll_.setInterval(kStopPollMs);
-        QObject::connect(&stop_poll_, &QTimer::timeout, reply, [reply, &stop] {
-            if (stop.load())
+        QObject::connect(&stop_poll_, &QTimer::timeout, reply, [reply, stopped = std::move(stopped)] {
+            if (stopped())
                 reply->abort();
         });
         stop_poll_.start();
@@ -64,6 +78,12 @@ public:
     QNetworkReply *reply() const { return reply_.get(); }
     // Starts the limit again: a download only gives up when no byte came for that long.
     void restartLimit() { limit_.start(); }
+    // Ends the exchange `ms` after it began, however busy it is.
+    void setDeadline(std::int64_t ms)
+    {
+        const std::int64_t left = std::max<std::int64_t>(ms - clock_.elapsed(), 0);
+        deadline_.start(int(std::min<std::int64_t>(left, std::numeric_limits<int>::max())));
+    }
 
     void run()
     {
@@ -72,11 +92,21 @@ public:
     }
 
     int status() const { return reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); }
+    // A reply in an encoding that was not asked for, or longer than `maxBytes`, is refused at its head.
+    bool headAccepted(std::int64_t maxBytes) const
+    {
+        if (!replyEncodingAccepted(reply_->rawHeader("Content-Encoding")))
+            return false;
+        const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
+        return !length.isValid() || length.toLongLong() <= maxBytes;
+    }
 
 private:
     QNetworkAccessManager nam_;
     QEventLoop loop_;
     QTimer limit_;
+    QTimer deadline_;
+    QElapsedTimer clock_;
     QTimer stop_poll_;
     std::unique_ptr<QNetworkReply> reply_;
 };
@@ -105,63 +135,96 @@ void VersionUpdate::clear()
 bool VersionUpdate::getServerVersion()
 {
     clear();
-    const auto [address, timeout] = exchangeSettings(false);
-    const QUrl url(address, QUrl::StrictMode);
+    const ExchangeSettings settings = exchangeSettings(false);
+    const QUrl url(settings.address, QUrl::StrictMode);
     if (!isWebUrl(url) || stop_.load())
         return false;
 
-    Exchange exchange(url, timeout, stop_);
+    Exchange exchange(url, settings.limitMs, [this] { return stop_.load(); });
+    QNetworkReply *reply = exchange.reply();
+    // Qt's own buffer stays small too: it stops reading once a reply's worth waits.
+    reply->setReadBufferSize(kMaxReplyBytes + 1);
+    ReplyCollector body;
+    bool refused = false;
+    // The body is taken as it comes, so an endless one is cut at the limit, never held whole.
+    auto take = [&]() {
+        if (refused)
+            return;
+        if (!exchange.headAccepted(kMaxReplyBytes) || !body.append(reply->readAll())) {
+            refused = true;
+            reply->abort();
+        }
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [&]() {
+        if (!refused && !exchange.headAccepted(kMaxReplyBytes)) {
+            refused = true;
+            reply->abort();
+        }
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, take);
     exchange.run();
-    if (exchange.reply()->error() != QNetworkReply::NoError || exchange.status() != kHttpOk)
+    if (reply->error() == QNetworkReply::NoError)
+        take();
+    if (refused || reply->error() != QNetworkReply::NoError || exchange.status() != kHttpOk)
         return false;
 
-    const auto reply = parseVersionReply(exchange.reply()->readAll());
-    if (!reply)
+    const auto parsed = parseVersionReply(body.body());
+    if (!parsed)
         return false;
 
     std::lock_guard<std::mutex> lock(mutex_);
-    server_version_ = reply->version;
-    download_url_ = reply->fileurl;
+    server_version_ = parsed->version;
+    download_url_ = parsed->fileurl;
     return true;
 }
 
 bool VersionUpdate::dowloadServerVersion(const QString &save_dir, const ProgressCallback &call_back)
 {
-    const auto [address, stall] = exchangeSettings(true);
-    const QUrl url(address, QUrl::StrictMode);
-    const QString name = downloadFileName(address);
-    if (!isWebUrl(url) || name.isEmpty() || stop_.load())
+    const ExchangeSettings settings = exchangeSettings(true);
+    {
+        // An earlier download is the caller's now; a failure here must not take it along.
+        std::lock_guard<std::mutex> lock(mutex_);
+        download_file_.clear();
+    }
+    const QUrl url(settings.address, QUrl::StrictMode);
+    const QString name = downloadFileName(settings.address);
+    if (!isWebUrl(url) || name.isEmpty() || stop_.load() || cancel_.load())
         return false;
     const QString folder = QDir::cleanPath(QDir::current().absoluteFilePath(save_dir));
     const QString target = QDir::cleanPath(QDir(folder).absoluteFilePath(name));
     if (QFileInfo(target).absolutePath() != folder)
         return false;
 
-    Exchange exchange(url, stall, stop_);
+    Exchange exchange(url, settings.limitMs, [this] { return stop_.load() || cancel_.load(); });
+    exchange.setDeadline(settings.deadlineBaseMs);
     QNetworkReply *reply = exchange.reply();
-    QFile file(target);
+    reply->setReadBufferSize(kDownloadBufferBytes);
+    // A new file of its own, renamed into place at the end: nothing is ever
+    // written through a link, and a failure leaves the folder as it was.
+    QTemporaryFile file(folder + QStringLiteral("/.") + name + QStringLiteral(".XXXXXX.part"));
     bool started = false;
     bool failed = false;
     qint64 size = 0;
     qint64 count = 0;
 
-    // The file is created only for a 200 reply that states its length.
+    // The file is created only for a 200 reply that states an acceptable length.
     auto begin = [&]() {
         started = true;
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        if (exchange.status() != kHttpOk || !length.isValid() || length.toLongLong() < 0 ||
-            !file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        if (exchange.status() != kHttpOk || !length.isValid() || !downloadLengthAccepted(length.toLongLong()) ||
+            !exchange.headAccepted(kMaxDownloadBytes) || !file.open()) {
             failed = true;
             return;
         }
+        file.setAutoRemove(false);
         size = length.toLongLong();
-        std::lock_guard<std::mutex> lock(mutex_);
-        download_file_ = target;
+        exchange.setDeadline(
+            downloadDeadlineMs(settings.deadlineBaseMs, size, settings.floorBytesPerSecond));
     };
     auto pump = [&](bool atEnd) {
         while (!failed && (reply->bytesAvailable() >= kBlockBytes || (atEnd && reply->bytesAvailable() > 0))) {
             const QByteArray block = reply->read(kBlockBytes);
-            if (file.write(block) != block.size()) {
+            if (count + block.size() > std::min<qint64>(size, kMaxDownloadBytes) || file.write(block) != block.size()) {
                 failed = true;
                 break;
             }
@@ -180,14 +243,14 @@ bool VersionUpdate::dowloadServerVersion(const QString &save_dir, const Progress
         exchange.restartLimit();
         if (!started)
             begin();
+        if (!failed)
+            pump(false);
         // An error reply ends by itself and reports its own error; a good one
         // that cannot be saved is cut short.
         if (failed && exchange.status() == kHttpOk)
             reply->abort();
         else if (failed)
             reply->readAll();
-        else
-            pump(false);
     });
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [&]() { exchange.restartLimit(); });
     exchange.run();
@@ -197,18 +260,38 @@ bool VersionUpdate::dowloadServerVersion(const QString &save_dir, const Progress
     if (!failed && !started)
         begin();
     pump(true);
+    const bool written = file.isOpen() && file.flush();
+    const QString part = file.fileName();
     if (file.isOpen())
         file.close();
-    return !failed;
+    if (failed || !written) {
+        if (started && !part.isEmpty())
+            QFile::remove(part);
+        return false;
+    }
+    // A link or file of the target's name is replaced, never followed.
+    if ((QFileInfo(target).exists() || QFileInfo(target).isSymLink()) && !QFile::remove(target)) {
+        QFile::remove(part);
+        return false;
+    }
+    if (!QFile::rename(part, target)) {
+        QFile::remove(part);
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    download_file_ = target;
+    return true;
 }
 
-std::pair<QString, int> VersionUpdate::exchangeSettings(bool download) const
+VersionUpdate::ExchangeSettings VersionUpdate::exchangeSettings(bool download) const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return download ? std::make_pair(download_url_, stall_timeout_ms_) : std::make_pair(server_url_, query_timeout_ms_);
+    if (!download)
+        return {server_url_, query_timeout_ms_, 0, 0};
+    return {download_url_, stall_timeout_ms_, deadline_base_ms_, floor_bytes_per_second_};
 }
 
-int VersionUpdate::getVersion() const
+std::int64_t VersionUpdate::getVersion() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return server_version_;
@@ -262,7 +345,7 @@ void VersionUpdate::openDownloadFileDir()
         shower(path);
 }
 
-QString VersionUpdate::getVersionStr(int version) const
+QString VersionUpdate::getVersionStr(std::int64_t version) const
 {
     if (version == -1)
         version = getVersion();
@@ -271,10 +354,12 @@ QString VersionUpdate::getVersionStr(int version) const
     return versionText(version);
 }
 
-QString VersionUpdate::versionText(int version)
+QString VersionUpdate::versionText(std::int64_t version)
 {
+    // Digits above the ten-millions are not shown.
+    constexpr std::int64_t kShownDigits = 100000000;
     static const Version identity;
-    return identity.calcVersionStr(version);
+    return identity.calcVersionStr(int(version % kShownDigits));
 }
 
 void VersionUpdate::setTimeouts(int queryMs, int stallMs)
@@ -282,6 +367,13 @@ void VersionUpdate::setTimeouts(int queryMs, int stallMs)
     std::lock_guard<std::mutex> lock(mutex_);
     query_timeout_ms_ = queryMs;
     stall_timeout_ms_ = stallMs;
+}
+
+void VersionUpdate::setDownloadDeadline(int baseMs, std::int64_t floorBytesPerSecond)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    deadline_base_ms_ = baseMs;
+    floor_bytes_per_second_ = floorBytesPerSecond;
 }
 
 void VersionUpdate::setFileShower(FileShower shower)
@@ -293,4 +385,19 @@ void VersionUpdate::setFileShower(FileShower shower)
 void VersionUpdate::requestStop()
 {
     stop_.store(true);
+}
+
+void VersionUpdate::requestCancel()
+{
+    cancel_.store(true);
+}
+
+void VersionUpdate::resetCancel()
+{
+    cancel_.store(false);
+}
+
+bool VersionUpdate::cancelRequested() const
+{
+    return cancel_.load();
 }

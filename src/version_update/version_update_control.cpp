@@ -2,8 +2,6 @@
 
 #include "float_text.h"
 #include "function.h"
-#include "removal_script.h"
-#include "update_archive.h"
 #include "update_progress_dlg.h"
 #include "update_system.h"
 #include "update_texts.h"
@@ -21,8 +19,13 @@ constexpr int kSizeDecimals = 3;
 
 #ifdef Q_OS_WIN
 constexpr bool kWindowsScript = true;
+// Authenticode lives inside the program; elsewhere the signature lies beside it.
+constexpr bool kDetachedSignature = false;
+const char *const kProgramExtension = ".exe";
 #else
 constexpr bool kWindowsScript = false;
+constexpr bool kDetachedSignature = true;
+const char *const kProgramExtension = "";
 #endif
 
 } // namespace
@@ -84,7 +87,7 @@ QString VersionUpdateControl::getServerVersionName() const
     return name_ + QStringLiteral(" V") + update.getVersionStr();
 }
 
-void VersionUpdateControl::startWorker(std::function<void()> job)
+void VersionUpdateControl::startWorker(std::function<void()> job, std::function<void()> failed)
 {
     // Finished workers are collected here, on the GUI thread that started them.
     for (auto it = workers_.begin(); it != workers_.end();) {
@@ -97,8 +100,18 @@ void VersionUpdateControl::startWorker(std::function<void()> job)
     }
     auto done = std::make_shared<std::atomic<bool>>(false);
     // Qt adopts the thread, so the network code can run its event loop there.
-    std::thread thread([job = std::move(job), done] {
-        job();
+    std::thread thread([job = std::move(job), failed = std::move(failed), done] {
+        // An exception leaving a thread ends the program: every one ends the job as a failure.
+        try {
+            job();
+        } catch (...) {
+            try {
+                if (failed)
+                    failed();
+            } catch (...) {
+                // Nothing is left to tell.
+            }
+        }
         done->store(true);
     });
     workers_.push_back({std::move(thread), done});
@@ -106,9 +119,7 @@ void VersionUpdateControl::startWorker(std::function<void()> job)
 
 void VersionUpdateControl::startCheckVersion(CheckCallback call_back)
 {
-    startWorker([this, call_back = std::move(call_back)] {
-        const bool ok = update.getServerVersion();
-        const int check = !ok ? CheckFailed : (checkServerVersionHigh() ? NewerVersion : NoNewerVersion);
+    auto report = [this, call_back](bool ok, int check) {
         if (!call_back) {
             emit version_check_ret(ok, check);
             return;
@@ -118,7 +129,13 @@ void VersionUpdateControl::startCheckVersion(CheckCallback call_back)
         } catch (...) {
             // The caller's failure is its own; the check is over either way.
         }
-    });
+    };
+    startWorker(
+        [this, report] {
+            const bool ok = update.getServerVersion();
+            report(ok, !ok ? CheckFailed : (checkServerVersionHigh() ? NewerVersion : NoNewerVersion));
+        },
+        [report] { report(false, CheckFailed); });
 }
 
 bool VersionUpdateControl::checkServerVersionHigh() const
@@ -136,7 +153,8 @@ void VersionUpdateControl::_setStartDownload(bool is_update)
     const QString left = is_update ? text("Download updates", "下载更新") : text("Download", "下载");
     if (progress_dlg_)
         progress_dlg_->deleteLater();
-    progress_dlg_ = new UpdateProgressDlg(owner_);
+    progress_dlg_ = new UpdateProgressDlg(owner_, language_);
+    connect(progress_dlg_, &UpdateProgressDlg::cancel_requested, this, [this] { update.requestCancel(); });
     progress_dlg_->show(left, QString(), 0);
     startDownload(is_update);
 }
@@ -144,31 +162,14 @@ void VersionUpdateControl::_setStartDownload(bool is_update)
 void VersionUpdateControl::startDownload(bool is_update)
 {
     const QString folder = _checkSelf() == Function::SingleExecutable ? QString() : QStringLiteral("..");
+    // The version the server announced is the one the new program must be signed for.
+    const std::int64_t announced = update.getVersion();
     std::shared_ptr<WorkerLink<UpdateProgressDlg>> progress;
     if (progress_dlg_)
         progress = progress_dlg_->link();
+    update.resetCancel();
 
-    startWorker([this, folder, is_update, progress] {
-        auto report = [progress](std::int64_t size, std::int64_t count) {
-            const QString right = downloadSizeText(count);
-            if (progress) {
-                progress->call([&](UpdateProgressDlg &dlg) {
-                    dlg.setRightMegView(right);
-                    dlg.setProgressView(size, count);
-                });
-            }
-        };
-        int result = DownloadFailed;
-        if (update.dowloadServerVersion(folder, report)) {
-            if (!is_update) {
-                result = DownloadDone;
-            } else if (_unzipFile(update.getDownloadFile())) {
-                result = DownloadDone;
-                update.deleteDownloadFile();
-            } else {
-                result = DownloadNotUnpacked;
-            }
-        }
+    auto finish = [this, is_update, progress](int result) {
         // The strip's close is queued before the result, so it is gone when the box shows.
         if (progress)
             progress->call([](UpdateProgressDlg &dlg) { dlg.setExit(); });
@@ -176,7 +177,41 @@ void VersionUpdateControl::startDownload(bool is_update)
             emit version_update_overed(result);
         else
             emit version_dld_overed(result);
-    });
+    };
+    startWorker(
+        [this, folder, is_update, progress, announced, finish] {
+            auto report = [progress](std::int64_t size, std::int64_t count) {
+                const QString right = downloadSizeText(count);
+                if (progress) {
+                    progress->call([&](UpdateProgressDlg &dlg) {
+                        dlg.setRightMegView(right);
+                        dlg.setProgressView(size, count);
+                    });
+                }
+            };
+            int result = DownloadFailed;
+            if (!update.dowloadServerVersion(folder, report)) {
+                result = update.cancelRequested() ? DownloadCancelled : DownloadFailed;
+            } else if (!is_update) {
+                result = DownloadDone;
+            } else {
+                switch (_unzipFile(update.getDownloadFile(), announced, folder)) {
+                case InstallOutcome::Installed:
+                    result = DownloadDone;
+                    update.deleteDownloadFile();
+                    break;
+                case InstallOutcome::Refused:
+                    result = DownloadFailed;
+                    break;
+                case InstallOutcome::NotAnArchive:
+                case InstallOutcome::Damaged:
+                    result = DownloadNotUnpacked;
+                    break;
+                }
+            }
+            finish(result);
+        },
+        [finish] { finish(DownloadFailed); });
 }
 
 QString VersionUpdateControl::downloadSizeText(std::int64_t count)
@@ -204,14 +239,25 @@ void VersionUpdateControl::clearExePath()
     exe_path_.clear();
 }
 
-bool VersionUpdateControl::_unzipFile(const QString &archive, const QString &folder)
+QString VersionUpdateControl::updateProgramName(std::int64_t version) const
 {
-    const UnzipResult result = unzipUpdateArchive(archive, folder);
-    if (!result.isZip)
-        return false;
-    std::lock_guard<std::mutex> lock(exe_mutex_);
-    exe_path_ = result.programFile;
-    return result.ok;
+    return name_ + QStringLiteral(" V") + update.getVersionStr(version) + QString::fromLatin1(kProgramExtension);
+}
+
+InstallOutcome VersionUpdateControl::_unzipFile(const QString &archive, std::int64_t version, const QString &folder)
+{
+    clearExePath();
+    const QString destination = folder.isEmpty() ? QFileInfo(archive).absolutePath() : folder;
+    const UpdateArchiveRule rule{updateProgramName(version), kDetachedSignature};
+    const InstallResult result = installUpdateArchive(
+        archive, destination, rule, [this, version](const QString &staged) {
+            return system_->verifyProgram(staged, version);
+        });
+    if (result.outcome == InstallOutcome::Installed) {
+        std::lock_guard<std::mutex> lock(exe_mutex_);
+        exe_path_ = result.programFile;
+    }
+    return result.outcome;
 }
 
 int VersionUpdateControl::_checkSelf() const
@@ -224,9 +270,15 @@ bool VersionUpdateControl::_checkSelfCanDelete() const
     return _checkSelf() != Function::DevelopmentRun;
 }
 
+std::optional<RemovalScript> VersionUpdateControl::removalPlan() const
+{
+    return planRemovalScript(_checkSelf(), system_->programPath(), kWindowsScript, nullptr,
+                             [this](const QString &path) { return system_->shortPath(path); });
+}
+
 void VersionUpdateControl::_deleteSelf()
 {
-    const auto script = planRemovalScript(_checkSelf(), system_->programPath(), kWindowsScript);
+    const auto script = removalPlan();
     // A folder without write rights leaves the old version in place.
     if (!script || !writeRemovalScript(*script))
         return;
@@ -268,12 +320,10 @@ void VersionUpdateControl::_setVersionDlgView()
 void VersionUpdateControl::_setUpdateOver(int result)
 {
     if (result == DownloadDone) {
-        const QString program = getExePath();
-        if (!program.isEmpty() && !system_->verifyProgram(program)) {
-            _setUpdateFailTips();
-            return;
-        }
-        const bool alive = _checkSelfCanDelete() ? _setUpdateSuccessAskDelOldTips() : _setUpdateSuccessTips();
+        // The program was verified in staging before it was moved into place.
+        // Without a removal script the code page can hold, the delete question is not asked.
+        const bool canDelete = _checkSelfCanDelete() && removalPlan().has_value();
+        const bool alive = canDelete ? _setUpdateSuccessAskDelOldTips() : _setUpdateSuccessTips();
         if (!alive)
             return;
         runUpdateVersion();
@@ -282,7 +332,7 @@ void VersionUpdateControl::_setUpdateOver(int result)
     } else if (result == DownloadNotUnpacked) {
         if (_setDownloadSuccessUnzipFailTips())
             _setSeeDownloadFileAskTips();
-    } else {
+    } else if (result != DownloadCancelled) {
         if (_setUpdateFailTips())
             update.deleteDownloadFile();
     }
@@ -297,7 +347,7 @@ void VersionUpdateControl::_setDownloadOver(int result)
                                                                      : QStringLiteral(".zip");
         update.renameDownloadFile(getServerVersionName() + ext);
         _setSeeDownloadFileAskTips();
-    } else {
+    } else if (result != DownloadCancelled) {
         if (_setUpdateFailTips())
             update.deleteDownloadFile();
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "removal_script.h"
+#include "update_archive.h"
 #include "update_progress_dlg.h"
 #include "version_update.h"
 #include "version_update_dlg.h"
@@ -31,7 +33,8 @@ class VersionUpdateControl : public QObject
 
 public:
     // Download results.
-    enum DownloadResult { DownloadFailed = 0, DownloadDone = 1, DownloadNotUnpacked = 2 };
+    // Download results; a cancelled download shows nothing.
+    enum DownloadResult { DownloadFailed = 0, DownloadDone = 1, DownloadNotUnpacked = 2, DownloadCancelled = 3 };
     // Check results.
     enum CheckResult { CheckFailed = -1, NoNewerVersion = 0, NewerVersion = 1 };
     using CheckCallback = std::function<void(bool ok, int check)>;
@@ -63,7 +66,11 @@ public:
     void runUpdateVersion();
     void startCheckView();
 
-    bool _unzipFile(const QString &archive, const QString &folder = {});
+    // Installs the downloaded update all or nothing (see installUpdateArchive):
+    // the program of `version` is verified in staging before anything is moved.
+    InstallOutcome _unzipFile(const QString &archive, std::int64_t version, const QString &folder = {});
+    // The name the new program of `version` has in its archive.
+    QString updateProgramName(std::int64_t version) const;
     int _checkSelf() const;
     bool _checkSelfCanDelete() const;
     void _deleteSelf();
@@ -106,7 +113,9 @@ private:
 
     Answer showBox(const QString &title, const QString &text, bool question);
     QString text(const char *english, const char *chinese) const;
-    void startWorker(std::function<void()> job);
+    // `failed` reports the job's end when it threw; nothing leaves the thread.
+    void startWorker(std::function<void()> job, std::function<void()> failed);
+    std::optional<RemovalScript> removalPlan() const;
 
     QPointer<QWidget> owner_;
     int language_ = 0;

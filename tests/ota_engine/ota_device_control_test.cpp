@@ -36,6 +36,19 @@ TEST_F(DeviceControl, ConfigurationLogMatchesTheRecording)
     EXPECT_EQ(frames(0x10)[0].frame, (SimBytes{0x10, 0x00, 0x09, 0xCE, 0x71, 0x76, 0x41, 0x29, 0x38}));
 }
 
+TEST_F(DeviceControl, AnOperationThatThrowsEndsAsAFailureAndTheNextOneRuns)
+{
+    owner.power_fails = true;
+    ctrl->setRfConfig();
+    EXPECT_EQ(owner.waitOver(), std::make_pair(1, 0));
+    ASSERT_FALSE(owner.events().empty());
+    EXPECT_EQ(owner.events().back(), "op- failure none");
+    EXPECT_FALSE(ctrl->isBusy());
+    owner.power_fails = false;
+    ctrl->setRfConfig();
+    EXPECT_EQ(owner.waitOver(2), std::make_pair(1, 0));
+}
+
 TEST_F(DeviceControl, ConfigurationIsSentWhileAStopIsPending)
 {
     ctrl->setStop(0);

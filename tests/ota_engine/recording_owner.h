@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,9 +29,16 @@ public:
     std::atomic<int> size{250};
     std::atomic<int> wait{32};
     std::atomic<int> wait_ms{0};
+    // The power setting throws, as a setting that cannot be read might.
+    std::atomic<bool> power_fails{false};
     OtaProgramControl program;
 
-    int rf_power() const override { return power; }
+    int rf_power() const override
+    {
+        if (power_fails)
+            throw std::runtime_error("the power setting cannot be read");
+        return power;
+    }
     int rf_freq() const override { return freq; }
     std::vector<std::uint8_t> rf_addr() const override { return {0x71, 0x76, 0x41, 0x29}; }
     int scan_mode() const override { return mode; }

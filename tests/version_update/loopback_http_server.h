@@ -29,6 +29,14 @@ struct HttpResponse
     int stallAfter = -1;
     // Read the request and never answer.
     bool silent = false;
+    // The Content-Length to state when it is not the body's (-1: the body's).
+    qint64 statedLength = -1;
+    // After the body, this many more bytes made of `pattern`, sent as the
+    // connection takes them (a body too large to hold), then close.
+    qint64 generatedBytes = 0;
+    QByteArray pattern = "x";
+    // Send the body one byte every this many milliseconds (0: at once).
+    int dripMs = 0;
 };
 
 // A minimal HTTP/1.1 responder on 127.0.0.1 for the update tests. It lives on
@@ -42,12 +50,17 @@ public:
     QString url(const QByteArray &pathAndQuery) const;
     quint16 port() const { return server_.serverPort(); }
     QStringList requests() const;
+    // The header lines of every request, as they came.
+    QList<QByteArray> requestHeads() const { return heads_; }
 
 private:
     void onConnection();
     void answer(class QTcpSocket *socket, const QByteArray &target);
+    void generate(class QTcpSocket *socket, qint64 bytes, const QByteArray &pattern);
+    void drip(class QTcpSocket *socket, const QByteArray &body, int intervalMs);
 
     QTcpServer server_;
     QHash<QByteArray, HttpResponse> routes_;
     QStringList requests_;
+    QList<QByteArray> heads_;
 };

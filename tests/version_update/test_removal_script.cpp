@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTextCodec>
 
 #include <gtest/gtest.h>
 
@@ -54,6 +55,78 @@ TEST(RemovalScriptTest, PercentSignsInPathsCannotExpandAsVariables)
     const QStringList lines = batchRemovalLines(1, "C:\\100%x%\\a.exe", "t.vbs", "C:\\100%x%\\tmp.bat");
     EXPECT_EQ(lines.at(1), QStringLiteral("set path=\"C:\\100%%x%%\\a.exe\""));
     EXPECT_EQ(lines.at(10), QStringLiteral("del \"C:\\100%%x%%\\tmp.bat\""));
+}
+
+// What a Windows code page makes of the batch file's paths. The path of the
+// running program is given; a short form exists only where the table says.
+struct CodePageCase
+{
+    const char *name;
+    const char *codec;
+    QString program;
+    QString shortProgram;  // empty: the system has no short form
+    QString shortFolder;
+    bool planned;
+    QString pathLine;  // line 2 when planned
+    QString deleteLine;  // line 12 when planned
+};
+
+class BatchCodePageTest : public ::testing::TestWithParam<CodePageCase>
+{
+};
+
+TEST_P(BatchCodePageTest, PathsReachTheScriptIntactOrNotAtAll)
+{
+    const CodePageCase &c = GetParam();
+    QTextCodec *codec = QTextCodec::codecForName(c.codec);
+    ASSERT_NE(codec, nullptr);
+    const QString folder = QFileInfo(c.program).absolutePath();
+    QStringList asked;
+    const ShortPathLookup lookup = [&](const QString &path) {
+        asked << path;
+        if (path == QString(c.program).replace('/', '\\'))
+            return c.shortProgram;
+        if (path == QString(folder).replace('/', '\\'))
+            return c.shortFolder;
+        return QString();
+    };
+    const auto script = planRemovalScript(1, c.program, true, codec, lookup);
+    ASSERT_EQ(script.has_value(), c.planned);
+    if (!c.planned)
+        return;
+    EXPECT_EQ(script->lines.at(1), c.pathLine);
+    EXPECT_EQ(script->lines.at(10), c.deleteLine);
+    const QByteArray text = script->text();
+    EXPECT_FALSE(text.contains('?')) << text.constData();
+    EXPECT_EQ(codec->toUnicode(text), script->lines.join("\r\n") + "\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CodePages, BatchCodePageTest,
+    ::testing::Values(
+        CodePageCase{"LatinPathAsItIs", "windows-1252", "/Tools/Café/Vestrel.exe", {}, {}, true,
+                     QStringLiteral("set path=\"\\Tools\\Café\\Vestrel.exe\""),
+                     QStringLiteral("del \"\\Tools\\Café\\tmp.bat\"")},
+        CodePageCase{"ChineseNamesByTheirShortForms", "ISO-8859-1", QStringLiteral("/Tools/50%off_工具/升级.exe"),
+                     "\\Tools\\50%OFF_~1\\8D5F~1.EXE", "\\Tools\\50%OFF_~1", true,
+                     QStringLiteral("set path=\"\\Tools\\50%%OFF_~1\\8D5F~1.EXE\""),
+                     QStringLiteral("del \"\\Tools\\50%%OFF_~1\\tmp.bat\"")},
+        CodePageCase{"NoShortFormNoScript", "windows-1252", QStringLiteral("/Tools/50%off_工具/升级.exe"), {}, {},
+                     false, {}, {}},
+        CodePageCase{"ShortFormStillOutsideTheCodePage", "ISO-8859-1", QStringLiteral("/Tools/工具/升级.exe"),
+                     QStringLiteral("\\Tools\\工具\\升级.exe"), QStringLiteral("\\Tools\\工具"), false, {}, {}},
+        CodePageCase{"FolderWithoutShortForm", "ISO-8859-1", QStringLiteral("/Tools/工具/a.exe"),
+                     "\\Tools\\C8B3~1\\a.exe", {}, false, {}, {}}),
+    [](const ::testing::TestParamInfo<CodePageCase> &info) { return std::string(info.param.name); });
+
+TEST(RemovalScriptTest, TextInACodePageThatLacksACharacterIsRefused)
+{
+    QTextCodec *latin1 = QTextCodec::codecForName("ISO-8859-1");
+    ASSERT_NE(latin1, nullptr);
+    EXPECT_FALSE(scriptText({QStringLiteral("del \"C:\\升级.exe\"")}, "\r\n", latin1));
+    EXPECT_EQ(scriptText({QStringLiteral("del \"C:\\é.exe\"")}, "\r\n", latin1),
+              std::optional<QByteArray>(QByteArray("del \"C:\\\xe9.exe\"\r\n")));
+    EXPECT_EQ(scriptText({QStringLiteral("升级")}, "\n", nullptr), std::optional<QByteArray>(QStringLiteral("升级\n").toUtf8()));
 }
 
 class PlannedScriptTest : public ::testing::Test

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 namespace {
 
 constexpr std::uint32_t kProgramMode = 0100755;
@@ -42,28 +44,33 @@ protected:
     QString archive;
 };
 
-TEST_F(UpdateArchiveTest, ExtractsBesideTheArchiveAndFindsTheTopLevelProgram)
+TEST_F(UpdateArchiveTest, ExtractsBesideTheArchiveWithTheUmasksPermissions)
 {
     ASSERT_TRUE(writeZip(archive, {{"Vestrel 2.4G OTA", "new program", kProgramMode},
                                    {"res/", {}, 040755},
-                                   {"res/file/guide.pdf", "guide"},
-                                   {"tools/helper", "not the program", kProgramMode}}));
+                                   {"res/file/guide.pdf", "guide", 0100666},
+                                   {"tools/helper", "open to all", 0100777}}));
     const UnzipResult result = unzipUpdateArchive(archive, {});
     EXPECT_TRUE(result.isZip);
     EXPECT_TRUE(result.ok);
-    EXPECT_EQ(result.programFile, QDir(download).filePath(QStringLiteral("Vestrel 2.4G OTA")));
-    EXPECT_TRUE(QFileInfo(result.programFile).isExecutable());
     QFile guide(QDir(download).filePath(QStringLiteral("res/file/guide.pdf")));
     ASSERT_TRUE(guide.open(QIODevice::ReadOnly));
     EXPECT_EQ(guide.readAll(), QByteArray("guide"));
-}
 
-TEST_F(UpdateArchiveTest, AnArchiveWithoutAProgramExtractsAndFindsNone)
-{
-    ASSERT_TRUE(writeZip(archive, {{"readme.txt", "text"}, {"bin/tool", "x", kProgramMode}}));
-    const UnzipResult result = unzipUpdateArchive(archive, {});
-    EXPECT_TRUE(result.ok);
-    EXPECT_TRUE(result.programFile.isEmpty());
+    const QFileDevice::Permissions othersWrite = QFileDevice::WriteGroup | QFileDevice::WriteOther;
+    const QFileDevice::Permissions anyExecute = QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther;
+    struct Expectation
+    {
+        const char *path;
+        bool executable;
+    };
+    for (const Expectation &e : {Expectation{"Vestrel 2.4G OTA", true}, Expectation{"res/file/guide.pdf", false},
+                                 Expectation{"tools/helper", true}}) {
+        const QFileDevice::Permissions permissions = QFile::permissions(QDir(download).filePath(e.path));
+        EXPECT_FALSE(permissions & othersWrite) << e.path;
+        EXPECT_EQ(bool(permissions & anyExecute), e.executable) << e.path;
+        EXPECT_TRUE(permissions & QFileDevice::ReadOwner) << e.path;
+    }
 }
 
 struct EscapeCase
@@ -108,15 +115,27 @@ TEST_F(UpdateArchiveTest, SymbolicLinkEntriesAreNotCreated)
     EXPECT_TRUE(QDir(outside.path()).isEmpty());
 }
 
-TEST_F(UpdateArchiveTest, AnEntryThroughAnExistingLinkOutsideFailsTheUnzip)
+TEST_F(UpdateArchiveTest, AnEntryThroughAnExistingLinkFailsBeforeAnythingIsCreated)
 {
     QTemporaryDir outside;
     ASSERT_TRUE(QFile::link(outside.path(), QDir(download).filePath(QStringLiteral("lib"))));
-    ASSERT_TRUE(writeZip(archive, {{"lib/evil.txt", "payload"}}));
+    ASSERT_TRUE(writeZip(archive, {{"first/second/early.txt", "made before the bad entry"}, {"lib/evil.txt", "payload"}}));
     const UnzipResult result = unzipUpdateArchive(archive, {});
     EXPECT_TRUE(result.isZip);
     EXPECT_FALSE(result.ok);
     EXPECT_TRUE(QDir(outside.path()).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(QDir(download).filePath(QStringLiteral("first"))));
+}
+
+TEST_F(UpdateArchiveTest, AnArchiveOverItsLimitsIsNotUnpacked)
+{
+    // 64 MiB of zeros in a few kilobytes: far beyond the expansion an update may have.
+    ASSERT_TRUE(writeZip(archive, {{"bomb.bin", QByteArray(64 * 1024 * 1024, '\0'), 0100644, true}}));
+    ASSERT_LT(QFileInfo(archive).size(), 1024 * 1024);
+    const UnzipResult result = unzipUpdateArchive(archive, {});
+    EXPECT_TRUE(result.isZip);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(filesBelowRoot(), QStringList{"download/update.zip"});
 }
 
 TEST_F(UpdateArchiveTest, AFileThatIsNoArchiveIsReportedAsSuch)
@@ -159,6 +178,160 @@ TEST(SanitizedEntryPathTest, DropsEverythingThatLeadsOut)
     EXPECT_EQ(sanitizedEntryPath(QStringLiteral("\\\\./C:C:/x")), QStringLiteral("x"));
     EXPECT_EQ(sanitizedEntryPath(QStringLiteral("a/C:/y")), QStringLiteral("a/C:/y"));
     EXPECT_EQ(sanitizedEntryPath(QStringLiteral("../..")), QString());
+}
+
+
+TEST(ArchiveLimitsTest, StatedSizesAgainstTheLimits)
+{
+    struct Case
+    {
+        const char *name;
+        QList<ArchiveEntryInfo> entries;
+        std::int64_t archiveBytes;
+        bool ok;
+    };
+    QList<ArchiveEntryInfo> manyEntries;
+    for (std::int64_t i = 0; i <= kMaxArchiveEntries; ++i)
+        manyEntries << ArchiveEntryInfo{QStringLiteral("f%1").arg(i), 1};
+    const Case cases[] = {
+        {"ordinary", {{"a", 3000}, {"b", 64}}, 2000, true},
+        {"exactly the ratio", {{"a", 100 * 1000}}, 1000, true},
+        {"past the ratio", {{"a", 100 * 1000 + 1}}, 1000, false},
+        {"past the total", {{"a", kMaxUnpackedBytes}, {"b", 1}}, kMaxUnpackedBytes, false},
+        {"sizes that would overflow", {{"a", INT64_MAX}, {"b", INT64_MAX}}, INT64_MAX, false},
+        {"negative size", {{"a", -1}}, 1000, false},
+        {"too many entries", manyEntries, 1 << 20, false},
+        {"empty archive", {}, 22, true},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(archiveWithinLimits(c.entries, c.archiveBytes), c.ok) << c.name;
+}
+
+TEST(UpdateEntriesTest, ExactlyTheProgramAndItsSignature)
+{
+    const UpdateArchiveRule detached{QStringLiteral("Vestrel 2.4G OTA V0.0.009"), true};
+    const UpdateArchiveRule embedded{QStringLiteral("Vestrel 2.4G OTA V0.0.009.exe"), false};
+    const QString program = detached.programName;
+    const QString sig = program + ".sig";
+    struct Case
+    {
+        const char *name;
+        UpdateArchiveRule rule;
+        QList<ArchiveEntryInfo> entries;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"program and signature", detached, {{program, 5000}, {sig, 64}}, true},
+        {"signature first", detached, {{sig, 64}, {program, 5000}}, true},
+        {"no signature", detached, {{program, 5000}}, false},
+        {"no program", detached, {{sig, 64}}, false},
+        {"oversized signature", detached, {{program, 5000}, {sig, 1500000000}}, false},
+        {"short signature", detached, {{program, 5000}, {sig, 63}}, false},
+        {"extra library", detached, {{program, 5000}, {sig, 64}, {"libevil.so", 10}}, false},
+        {"program in a folder", detached, {{"bin/" + program, 5000}, {sig, 64}}, false},
+        {"program twice", detached, {{program, 5000}, {program, 5000}, {sig, 64}}, false},
+        {"program of another version", detached, {{"Vestrel 2.4G OTA V0.0.008", 5000}, {"Vestrel 2.4G OTA V0.0.008.sig", 64}}, false},
+        {"folder entry", detached, {{program, 5000}, {sig, 64}, {"res/", 0}}, false},
+        {"windows program alone", embedded, {{embedded.programName, 5000}}, true},
+        {"windows program with a signature file", embedded, {{embedded.programName, 5000}, {embedded.programName + ".sig", 64}}, false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(updateEntriesAccepted(c.entries, c.rule), c.ok) << c.name;
+}
+
+class InstallArchiveTest : public UpdateArchiveTest
+{
+protected:
+    void SetUp() override
+    {
+        UpdateArchiveTest::SetUp();
+        ASSERT_TRUE(writeZip(archive, {{program, "new program", kProgramMode}, {program + ".sig", QByteArray(64, 's')}}));
+    }
+
+    InstallResult install(bool trusted)
+    {
+        return installUpdateArchive(archive, download, rule, [this, trusted](const QString &staged) {
+            checked << staged;
+            return trusted;
+        });
+    }
+
+    const QString program = QStringLiteral("Vestrel 2.4G OTA V0.0.009");
+    const UpdateArchiveRule rule{program, true};
+    QStringList checked;
+};
+
+TEST_F(InstallArchiveTest, ATrustedProgramReplacesFilesAndLinksOfItsNameWithoutFollowingThem)
+{
+    QTemporaryDir outside;
+    const QString victim = QDir(outside.path()).filePath(QStringLiteral("victim"));
+    QFile file(victim);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("untouched");
+    file.close();
+    ASSERT_TRUE(QFile::link(victim, QDir(download).filePath(program)));
+    QFile older(QDir(download).filePath(program + ".sig"));
+    ASSERT_TRUE(older.open(QIODevice::WriteOnly));
+    older.close();
+
+    const InstallResult result = install(true);
+    EXPECT_EQ(result.outcome, InstallOutcome::Installed);
+    EXPECT_EQ(result.programFile, QDir(download).filePath(program));
+    ASSERT_EQ(checked.size(), 1);
+    EXPECT_NE(QFileInfo(checked.front()).absolutePath(), download) << "checked where it was staged";
+    EXPECT_FALSE(QFileInfo(result.programFile).isSymLink());
+    EXPECT_TRUE(QFileInfo(result.programFile).isExecutable());
+    EXPECT_EQ(QFileInfo(result.programFile + ".sig").size(), 64);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("untouched"));
+    EXPECT_EQ(filesBelowRoot(), (QStringList{"download/" + program, "download/" + program + ".sig",
+                                             "download/update.zip"}));
+}
+
+TEST_F(InstallArchiveTest, AnUntrustedProgramLeavesTheFolderAsItWas)
+{
+    QFile older(QDir(download).filePath(program + ".sig"));
+    ASSERT_TRUE(older.open(QIODevice::WriteOnly));
+    older.write("older signature");
+    older.close();
+
+    const InstallResult result = install(false);
+    EXPECT_EQ(result.outcome, InstallOutcome::Refused);
+    EXPECT_TRUE(result.programFile.isEmpty());
+    EXPECT_EQ(checked.size(), 1);
+    EXPECT_EQ(filesBelowRoot(), (QStringList{"download/" + program + ".sig", "download/update.zip"}));
+    EXPECT_EQ(QFileInfo(older.fileName()).size(), QByteArray("older signature").size());
+    EXPECT_EQ(QDir(download).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 2)
+        << "the staging folder is gone";
+}
+
+TEST_F(InstallArchiveTest, AMoveThatFailsPutsBackWhatItReplaced)
+{
+    // A folder in the program's place cannot be replaced by a file.
+    ASSERT_TRUE(QDir(download).mkpath(program + "/inside"));
+    QFile older(QDir(download).filePath(program + ".sig"));
+    ASSERT_TRUE(older.open(QIODevice::WriteOnly));
+    older.write("older signature");
+    older.close();
+
+    const InstallResult result = install(true);
+    EXPECT_EQ(result.outcome, InstallOutcome::Damaged);
+    EXPECT_TRUE(QFileInfo(QDir(download).filePath(program + "/inside")).isDir());
+    ASSERT_TRUE(older.open(QIODevice::ReadOnly));
+    EXPECT_EQ(older.readAll(), QByteArray("older signature"));
+    EXPECT_EQ(QDir(download).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 3);
+}
+
+TEST_F(InstallArchiveTest, WhatAnUpdateMustNotHoldIsRefusedBeforeAnythingIsUnpacked)
+{
+    ASSERT_TRUE(writeZip(archive, {{program, "new program", kProgramMode},
+                                   {program + ".sig", QByteArray(64, 's')},
+                                   {".bashrc", "evil"}}));
+    const InstallResult result = install(true);
+    EXPECT_EQ(result.outcome, InstallOutcome::Refused);
+    EXPECT_TRUE(checked.isEmpty());
+    EXPECT_EQ(QDir(download).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"update.zip"});
 }
 
 } // namespace

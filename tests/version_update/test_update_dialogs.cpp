@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -55,7 +56,12 @@ TEST(UpdateProgressDlgTest, IsAFramelessModalStripThatIgnoresTheMouse)
     strip.show(QStringLiteral("Download updates"), QString(), 0);
     EXPECT_TRUE(strip.windowFlags().testFlag(Qt::FramelessWindowHint));
     EXPECT_EQ(strip.windowType(), Qt::SplashScreen);
-    EXPECT_TRUE(strip.testAttribute(Qt::WA_TransparentForMouseEvents));
+    // The mouse passes through the strip; only the Cancel button takes a click.
+    EXPECT_TRUE(strip.leftLabel()->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_TRUE(strip.rightLabel()->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_TRUE(strip.bar()->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_FALSE(strip.cancelButton()->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_TRUE(strip.cancelButton()->isVisible());
     EXPECT_EQ(strip.windowModality(), Qt::ApplicationModal);
     EXPECT_EQ(strip.size(), QSize(600, 60));
     EXPECT_EQ(strip.leftLabel()->text(), QStringLiteral("Download updates"));
@@ -90,6 +96,58 @@ TEST(UpdateProgressDlgTest, TextsAndCloseArriveFromAnotherThread)
     ASSERT_TRUE(waitUntil([&] { return !strip.isVisible(); }));
     EXPECT_EQ(strip.leftLabel()->text(), QStringLiteral("left"));
     EXPECT_EQ(strip.rightLabel()->text(), QStringLiteral("1.5 KB"));
+}
+
+struct CancelCase
+{
+    const char *name;
+    int language;
+    QString label;
+    bool escape;  // Esc instead of the button
+};
+
+class ProgressCancelTest : public ::testing::TestWithParam<CancelCase>
+{
+};
+
+TEST_P(ProgressCancelTest, AsksOnceAndStaysUntilTheDownloadEnds)
+{
+    const CancelCase &c = GetParam();
+    QWidget owner;
+    UpdateProgressDlg strip(&owner, c.language);
+    strip.show(QStringLiteral("Download"), QString(), 0);
+    EXPECT_EQ(strip.cancelButton()->text(), c.label);
+    QSignalSpy spy(&strip, &UpdateProgressDlg::cancel_requested);
+    for (int i = 0; i < 2; ++i) {
+        if (c.escape)
+            QTest::keyClick(&strip, Qt::Key_Escape);
+        else
+            QTest::mouseClick(strip.cancelButton(), Qt::LeftButton);
+    }
+    EXPECT_EQ(spy.count(), 1);
+    EXPECT_TRUE(strip.isVisible()) << "the download job closes the strip";
+    EXPECT_FALSE(strip.cancelButton()->isEnabled());
+
+    strip.setExit();
+    ASSERT_TRUE(waitUntil([&] { return !strip.isVisible(); }));
+    EXPECT_EQ(spy.count(), 1) << "closing at the end is no cancel";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ProgressCancelTest,
+                         ::testing::Values(CancelCase{"EnglishButton", 1, "Cancel", false},
+                                           CancelCase{"ChineseButton", 0, QStringLiteral("取消"), false},
+                                           CancelCase{"Escape", 1, "Cancel", true}),
+                         [](const ::testing::TestParamInfo<CancelCase> &info) { return std::string(info.param.name); });
+
+TEST(UpdateProgressDlgTest, ClosingAtTheEndOfADownloadAsksNoCancel)
+{
+    QWidget owner;
+    UpdateProgressDlg strip(&owner);
+    strip.show(QString(), QString(), 0);
+    QSignalSpy spy(&strip, &UpdateProgressDlg::cancel_requested);
+    strip.setExit();
+    ASSERT_TRUE(waitUntil([&] { return !strip.isVisible(); }));
+    EXPECT_EQ(spy.count(), 0);
 }
 
 struct CheckCase

@@ -49,7 +49,7 @@ struct ReplyCase
     const char *name;
     QByteArray body;
     bool ok;
-    int version;
+    std::int64_t version;
     QString fileurl;
 };
 
@@ -80,11 +80,24 @@ INSTANTIATE_TEST_SUITE_P(
                   "http://h/v.zip"},
         ReplyCase{"LineStartingWithEqualsSkipped", "=fileurl=http://h/v.zip\nversion=9000", false, 0, ""},
         ReplyCase{"NoFileurl", "version=9000\n", false, 0, ""},
+        ReplyCase{"VersionBeyond32Bits", "version=99999999999\nfileurl=http://h/v.zip", true, 99999999999,
+                  "http://h/v.zip"},
+        ReplyCase{"VersionBeyond64Bits", "version=99999999999999999999\nfileurl=http://h/v.zip", false, 0, ""},
         ReplyCase{"NonIntegerVersion", "version=9000a\nfileurl=http://h/v.zip", false, 0, ""},
         ReplyCase{"NegativeVersion", "version=-1\nfileurl=http://h/v.zip", false, 0, ""},
         ReplyCase{"NoVersion", "fileurl=http://h/v.zip", false, 0, ""},
         ReplyCase{"NotUtf8", "version=9000\nfileurl=http://h/\xff\xfe.zip", false, 0, ""}),
     [](const ::testing::TestParamInfo<ReplyCase> &info) { return std::string(info.param.name); });
+
+TEST_F(VersionUpdateClientTest, QueryAndDownloadAskForTheBodyAsItIs)
+{
+    ASSERT_TRUE(offerDownload("/files/new.zip", {200, "archive"}));
+    ASSERT_TRUE(update.dowloadServerVersion(dir.path()));
+    const QList<QByteArray> heads = server.requestHeads();
+    ASSERT_EQ(heads.size(), 2);
+    for (const QByteArray &head : heads)
+        EXPECT_TRUE(head.toLower().contains("\r\naccept-encoding: identity")) << head.constData();
+}
 
 TEST_F(VersionUpdateClientTest, QueryWithStatus404Fails)
 {
@@ -178,19 +191,15 @@ TEST_F(VersionUpdateClientTest, DownloadWithoutContentLengthFailsWithoutAFile)
     EXPECT_TRUE(QDir(dir.path()).isEmpty());
 }
 
-TEST_F(VersionUpdateClientTest, StalledDownloadFailsAndKeepsThePartForDeletion)
+TEST_F(VersionUpdateClientTest, StalledDownloadFailsAndLeavesNoFile)
 {
     HttpResponse stalled{200, QByteArray(4096, 'x')};
     stalled.stallAfter = 2048;
     ASSERT_TRUE(offerDownload("/files/new.zip", stalled));
     update.setTimeouts(3000, 400);
     EXPECT_FALSE(update.dowloadServerVersion(dir.path()));
-    const QString part = update.getDownloadFile();
-    EXPECT_EQ(part, savedPath(QStringLiteral("new.zip")));
-    EXPECT_TRUE(QFileInfo::exists(part));
-    update.deleteDownloadFile();
-    EXPECT_FALSE(QFileInfo::exists(part));
     EXPECT_TRUE(update.getDownloadFile().isEmpty());
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
 }
 
 class UnsafeFileUrlTest : public VersionUpdateClientTest, public ::testing::WithParamInterface<const char *>
@@ -261,8 +270,9 @@ TEST_F(VersionUpdateClientTest, OpenDownloadFileDirShowsOnlyAnExistingFile)
 
 TEST(VersionUpdateTextTest, VersionNumbersReadAsDigitGroups)
 {
-    const std::vector<std::pair<int, QString>> table{
-        {8000, "0.0.008"}, {9000, "0.0.009"}, {1001005, "0.1.001.005"}, {10020003, "1.0.020.003"}, {0, "0.0.000"}};
+    const std::vector<std::pair<std::int64_t, QString>> table{
+        {8000, "0.0.008"},        {9000, "0.0.009"}, {1001005, "0.1.001.005"}, {10020003, "1.0.020.003"},
+        {0, "0.0.000"}, {99999999999, "9.9.999.999"}};
     VersionUpdate update;
     for (const auto &[number, text] : table)
         EXPECT_EQ(update.getVersionStr(number), text) << number;

@@ -1,6 +1,4 @@
-#include "loopback_http_server.h"
-#include "update_fixtures.h"
-#include "version_update_control.h"
+#include "update_control_fixture.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,93 +15,7 @@
 
 namespace {
 
-const QByteArray kQueryPath = "/software/version.php";
-const QByteArray kArchivePath = "/files/Vestrel_2.4G_OTA_V0.0.009.zip";
-const QString kArchiveName = QStringLiteral("Vestrel_2.4G_OTA_V0.0.009.zip");
-const QString kNewProgram = QStringLiteral("Vestrel 2.4G OTA V0.0.009");
-constexpr std::uint32_t kProgramMode = 0100755;
-
-enum RunMode { Development = 0, Single = 1, Package = 2 };
-
-// The installation lies in <root>/install/app, which is also the working folder.
-class UpdateControlTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(root.isValid());
-        ASSERT_TRUE(QDir(root.path()).mkpath(QStringLiteral("install/app")));
-        parent = QDir(root.path()).filePath(QStringLiteral("install"));
-        app = QDir(parent).filePath(QStringLiteral("app"));
-        old_cwd = QDir::currentPath();
-        QDir::setCurrent(app);
-
-        server.route(kQueryPath, {200, "version=9000\nfileurl=" + server.url(kArchivePath).toUtf8()});
-        owner.show();
-        control = std::make_unique<VersionUpdateControl>(&owner, 1, QStringLiteral("Vestrel 2.4G OTA"), 8000,
-                                                         server.url(kQueryPath));
-        auto system = std::make_unique<TestUpdateSystem>();
-        system->setTrust("Vestrel", key.publicKeyHex());
-        this->system = system.get();
-        control->setSystem(std::move(system));
-        control->update.setTimeouts(5000, 5000);
-        setRunMode(Single);
-    }
-
-    void TearDown() override
-    {
-        control.reset();
-        QDir::setCurrent(old_cwd);
-    }
-
-    void setRunMode(RunMode mode)
-    {
-        const QString name = mode == Development ? QStringLiteral("vestrel-ota") : QStringLiteral("Vestrel 2.4G OTA.exe");
-        system->program_path = QDir(app).filePath(name);
-        if (mode == Package) {
-            QFile marker(QDir(app).filePath(QStringLiteral("base_library.zip")));
-            ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
-        }
-    }
-
-    QString downloadFolder(RunMode mode) const { return mode == Single ? app : parent; }
-
-    void serveArchive(const QList<ZipEntry> &entries)
-    {
-        const QString built = QDir(root.path()).filePath(QStringLiteral("built.zip"));
-        ASSERT_TRUE(writeZip(built, entries));
-        QFile file(built);
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        server.route(kArchivePath, {200, file.readAll()});
-    }
-
-    void serveSignedProgram(const QByteArray &signedContent)
-    {
-        const QByteArray program = "new program " + QByteArray(2000, 'n');
-        serveArchive({{kNewProgram, program, kProgramMode},
-                      {kNewProgram + ".sig", key.sign(signedContent.isNull() ? program : signedContent)},
-                      {QStringLiteral("res/file/guide.pdf"), "guide"}});
-    }
-
-    // Queries the server, then runs a download as a check dialog button would.
-    void runDownload(bool isUpdate, BoxAnswerer &answerer, int boxes)
-    {
-        ASSERT_TRUE(control->update.getServerVersion());
-        control->_setStartDownload(isUpdate);
-        ASSERT_TRUE(waitUntil([&] { return answerer.boxes.size() >= boxes; }))
-            << answerer.titles().join(',').toStdString();
-    }
-
-    QTemporaryDir root;
-    QString parent;
-    QString app;
-    QString old_cwd;
-    LoopbackHttpServer server;
-    TestSigningKey key;
-    QWidget owner;
-    std::unique_ptr<VersionUpdateControl> control;
-    TestUpdateSystem *system = nullptr;
-};
+using namespace update_test;
 
 TEST_F(UpdateControlTest, StartUpCheckAsksOnlyForANewerVersion)
 {
@@ -226,14 +138,15 @@ TEST_P(SignedUpdateTest, StartsTheVerifiedProgramAndClosesTheTool)
 {
     const UpdateCase &c = GetParam();
     setRunMode(c.mode);
-    serveSignedProgram({});
+    serveSignedProgram();
     BoxAnswerer answerer({QString::fromUtf8(c.answer)});
     runDownload(true, answerer, 1);
     ASSERT_TRUE(waitUntil([&] { return !owner.isVisible(); }));
 
     const QString program = QDir(downloadFolder(c.mode)).filePath(kNewProgram);
     EXPECT_EQ(system->started_programs, QStringList{program});
-    EXPECT_TRUE(QFileInfo::exists(QDir(downloadFolder(c.mode)).filePath(QStringLiteral("res/file/guide.pdf"))));
+    EXPECT_TRUE(QFileInfo(program).isExecutable());
+    EXPECT_TRUE(QFileInfo::exists(program + ".sig"));
     EXPECT_FALSE(QFileInfo::exists(QDir(downloadFolder(c.mode)).filePath(kArchiveName)));
     EXPECT_EQ(answerer.boxes.front().question, c.mode != Development);
     EXPECT_TRUE(answerer.boxes.front().text.startsWith(
@@ -256,9 +169,11 @@ INSTANTIATE_TEST_SUITE_P(Modes, SignedUpdateTest,
                                            UpdateCase{"PackageFolderDeletedOnYes", Package, "Yes", true}),
                          [](const ::testing::TestParamInfo<UpdateCase> &info) { return std::string(info.param.name); });
 
-TEST_F(UpdateControlTest, WronglySignedProgramIsNeitherStartedNorAnythingDeleted)
+TEST_F(UpdateControlTest, WronglySignedProgramIsNeitherStartedNorInstalled)
 {
-    serveSignedProgram("some other program");
+    QList<ZipEntry> release = signedRelease();
+    release[1].data = releaseSignature("some other program");
+    serveArchive(release);
     BoxAnswerer answerer({QStringLiteral("Yes")});
     runDownload(true, answerer, 1);
     waitUntil([] { return false; }, 200);
@@ -268,17 +183,7 @@ TEST_F(UpdateControlTest, WronglySignedProgramIsNeitherStartedNorAnythingDeleted
     EXPECT_TRUE(system->started_programs.isEmpty());
     EXPECT_TRUE(system->started_scripts.isEmpty());
     EXPECT_TRUE(owner.isVisible());
-    EXPECT_TRUE(QFileInfo::exists(QDir(app).filePath(kNewProgram)));
-}
-
-TEST_F(UpdateControlTest, ArchiveWithoutAProgramEndsTheToolWithoutStartingAnything)
-{
-    serveArchive({{QStringLiteral("readme.txt"), "no program here"}});
-    BoxAnswerer answerer({QStringLiteral("No")});
-    runDownload(true, answerer, 1);
-    ASSERT_TRUE(waitUntil([&] { return !owner.isVisible(); }));
-    EXPECT_TRUE(system->started_programs.isEmpty());
-    EXPECT_TRUE(QFileInfo::exists(QDir(app).filePath(QStringLiteral("readme.txt"))));
+    EXPECT_FALSE(QFileInfo::exists(QDir(app).filePath(kNewProgram)));
 }
 
 TEST_F(UpdateControlTest, DamagedArchiveIsKeptAndCanBeShown)
@@ -297,7 +202,7 @@ TEST_F(UpdateControlTest, DamagedArchiveIsKeptAndCanBeShown)
 
 TEST_F(UpdateControlTest, UpdateEndToEndFromTheHelpMenuCheck)
 {
-    serveSignedProgram({});
+    serveSignedProgram();
     // What the main window's Help menu does.
     control->_setParam(1);
     control->startCheckView();

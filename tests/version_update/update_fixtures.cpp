@@ -70,7 +70,7 @@ bool writeZip(const QString &path, const QList<ZipEntry> &entries)
             if (index < 0 && source)
                 zip_source_free(source);
             if (index >= 0)
-                zip_set_file_compression(zip, zip_uint64_t(index), ZIP_CM_STORE, 0);
+                zip_set_file_compression(zip, zip_uint64_t(index), entry.deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0);
         }
         if (index < 0 ||
             zip_file_set_external_attributes(zip, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX, entry.unixMode << 16) != 0) {

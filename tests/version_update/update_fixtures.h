@@ -41,9 +41,10 @@ struct ZipEntry
     QString name;
     QByteArray data;
     std::uint32_t unixMode = 0100644;
+    bool deflate = false;
 };
 
-// Writes a zip archive with the entries stored uncompressed.
+// Writes a zip archive, each entry stored uncompressed unless it asks for deflate.
 bool writeZip(const QString &path, const QList<ZipEntry> &entries);
 
 // The OS as the controller sees it, with nothing started for real.

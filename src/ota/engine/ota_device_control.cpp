@@ -159,7 +159,14 @@ void OtaDeviceControl::startOperation(OtaOperation op, std::function<OtaOperatio
     worker_done = false;
     thread.reset(QThread::create([this, op, work = std::move(work)] {
         owner.operationStarted(op);
-        OtaOperationEnd end = work();
+        // An exception leaving the thread would end the program: it ends the operation as a failure.
+        OtaOperationEnd end;
+        try {
+            end = work();
+        } catch (...) {
+            end = OtaOperationEnd{};
+            end.result = OtaResult::Failure;
+        }
         end.operation = op;
         end.devices = scannedIds();
         // Hand the port back before the owner may open or use it again.

@@ -26,6 +26,11 @@ bool isUpdateProgramEntry(const std::string &entryName, std::uint32_t unixMode);
 // signer. An empty publisher or key refuses every program.
 bool verifyProgramSignature(const std::string &programPath, const UpdateTrust &trust);
 
+// The path in a form a batch file can hold whatever the code pages: on
+// Windows the 8.3 short form of an existing path that is not plain ASCII
+// (CJK, accents), else the path itself. Paths are UTF-8.
+std::string codePageSafePath(const std::string &path);
+
 // Starts the program as the shell's open operation would, in the current
 // working folder, without waiting for it.
 bool startProgram(const std::string &programPath);

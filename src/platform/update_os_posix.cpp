@@ -89,6 +89,11 @@ bool verifyProgramSignature(const std::string &programPath, const UpdateTrust &t
                             program.size()) == 1;
 }
 
+std::string codePageSafePath(const std::string &path)
+{
+    return path;
+}
+
 bool startProgram(const std::string &programPath)
 {
     return QProcess::startDetached(fromUtf8(programPath), {}, QDir::currentPath());

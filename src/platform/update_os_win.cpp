@@ -80,6 +80,33 @@ bool verifyProgramSignature(const std::string &programPath, const UpdateTrust &t
     return trusted;
 }
 
+std::string codePageSafePath(const std::string &path)
+{
+    const std::wstring wide = widen(path);
+    if (wide.empty())
+        return path;
+    // cmd decodes a batch file in the console's code page, the file is
+    // written in the ANSI one: only ASCII reads the same in both.
+    bool ascii = true;
+    for (const wchar_t c : wide)
+        ascii = ascii && c < 0x80;
+    if (ascii)
+        return path;
+    const DWORD n = GetShortPathNameW(wide.c_str(), nullptr, 0);
+    if (n == 0)
+        return path;
+    std::wstring shortPath(n, L'\0');
+    const DWORD written = GetShortPathNameW(wide.c_str(), shortPath.data(), n);
+    if (written == 0 || written >= n)
+        return path;
+    shortPath.resize(written);
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, shortPath.c_str(), int(shortPath.size()), nullptr, 0, nullptr, nullptr);
+    std::string utf8(size_t(bytes > 0 ? bytes : 0), '\0');
+    if (bytes > 0)
+        WideCharToMultiByte(CP_UTF8, 0, shortPath.c_str(), int(shortPath.size()), utf8.data(), bytes, nullptr, nullptr);
+    return utf8;
+}
+
 bool startProgram(const std::string &programPath)
 {
     return shellOpen(widen(programPath));

@@ -1,6 +1,7 @@
 #include "removal_script.h"
 
 #include "function.h"
+#include "update_os.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -108,7 +109,12 @@ std::optional<RemovalScript> planRemovalScript(int runMode, const QString &progr
     if (windows) {
         const QString delay = freeScriptName(script.workDir, QStringLiteral("t"), QStringLiteral(".vbs"));
         script.path = work.filePath(freeScriptName(script.workDir, QStringLiteral("tmp"), QStringLiteral(".bat")));
-        script.lines = batchRemovalLines(runMode, windowsPath(target), delay, windowsPath(script.path));
+        // cmd reads the batch file in the 8-bit code page: names it lacks go in their short form.
+        const auto safe = [](const QString &path) {
+            return QString::fromStdString(platform::codePageSafePath(path.toStdString()));
+        };
+        const QString batch = QDir(safe(script.workDir)).filePath(QFileInfo(script.path).fileName());
+        script.lines = batchRemovalLines(runMode, windowsPath(safe(target)), delay, windowsPath(batch));
         script.lineEnd = QStringLiteral("\r\n");
     } else {
         script.path = work.filePath(freeScriptName(script.workDir, QStringLiteral("tmp"), QStringLiteral(".sh")));

@@ -109,6 +109,8 @@ TEST_F(PlannedScriptTest, NothingIsPlannedForADevelopmentRunOrARootFolder)
     EXPECT_FALSE(planRemovalScript(2, QStringLiteral("/vestrel.exe"), true));
 }
 
+#ifndef Q_OS_WIN
+// Windows runs the batch file through cmd: see the platform tests.
 struct ShellCase
 {
     int mode;
@@ -139,5 +141,6 @@ TEST_P(ShellScriptRunTest, RemovesTheOldVersionAndItself)
 
 INSTANTIATE_TEST_SUITE_P(Modes, ShellScriptRunTest,
                          ::testing::Values(ShellCase{1, "Vestrel/Vestrel 2.4G OTA.exe"}, ShellCase{2, "Vestrel"}));
+#endif
 
 } // namespace

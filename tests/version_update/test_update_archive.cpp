@@ -14,6 +14,12 @@ namespace {
 
 constexpr std::uint32_t kProgramMode = 0100755;
 constexpr std::uint32_t kSymlinkMode = 0120777;
+// The new program as each system recognises it: an .exe, or an executable file.
+#ifdef Q_OS_WIN
+const QString kProgramName = QStringLiteral("Vestrel 2.4G OTA.exe");
+#else
+const QString kProgramName = QStringLiteral("Vestrel 2.4G OTA");
+#endif
 
 class UpdateArchiveTest : public ::testing::Test
 {
@@ -44,14 +50,14 @@ protected:
 
 TEST_F(UpdateArchiveTest, ExtractsBesideTheArchiveAndFindsTheTopLevelProgram)
 {
-    ASSERT_TRUE(writeZip(archive, {{"Vestrel 2.4G OTA", "new program", kProgramMode},
+    ASSERT_TRUE(writeZip(archive, {{kProgramName, "new program", kProgramMode},
                                    {"res/", {}, 040755},
                                    {"res/file/guide.pdf", "guide"},
                                    {"tools/helper", "not the program", kProgramMode}}));
     const UnzipResult result = unzipUpdateArchive(archive, {});
     EXPECT_TRUE(result.isZip);
     EXPECT_TRUE(result.ok);
-    EXPECT_EQ(result.programFile, QDir(download).filePath(QStringLiteral("Vestrel 2.4G OTA")));
+    EXPECT_EQ(result.programFile, QDir(download).filePath(kProgramName));
     EXPECT_TRUE(QFileInfo(result.programFile).isExecutable());
     QFile guide(QDir(download).filePath(QStringLiteral("res/file/guide.pdf")));
     ASSERT_TRUE(guide.open(QIODevice::ReadOnly));

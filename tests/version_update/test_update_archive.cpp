@@ -57,7 +57,8 @@ TEST_F(UpdateArchiveTest, ExtractsBesideTheArchiveAndFindsTheTopLevelProgram)
     const UnzipResult result = unzipUpdateArchive(archive, {});
     EXPECT_TRUE(result.isZip);
     EXPECT_TRUE(result.ok);
-    EXPECT_EQ(result.programFile, QDir(download).filePath(kProgramName));
+    // Windows names it with backslashes.
+    EXPECT_EQ(QDir::fromNativeSeparators(result.programFile), QDir(download).filePath(kProgramName));
     EXPECT_TRUE(QFileInfo(result.programFile).isExecutable());
     QFile guide(QDir(download).filePath(QStringLiteral("res/file/guide.pdf")));
     ASSERT_TRUE(guide.open(QIODevice::ReadOnly));

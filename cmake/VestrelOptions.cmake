@@ -7,6 +7,15 @@ set_property(CACHE VESTREL_SANITIZE PROPERTY STRINGS "" address thread)
 option(VESTREL_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
 option(VESTREL_SIMULATED_DONGLE "Offer the in-process simulated dongle as a serial port" ON)
 
+# Pseudo-terminals: the simulator's pty runner, vestrel-dongle-sim and the
+# tests and benchmarks that open the simulated dongle as a real serial port
+# are built only where the system has them.
+if(WIN32)
+    set(VESTREL_HAVE_PTY OFF)
+else()
+    set(VESTREL_HAVE_PTY ON)
+endif()
+
 set(CMAKE_CXX_STANDARD 17)
 set(CMAKE_CXX_STANDARD_REQUIRED ON)
 set(CMAKE_CXX_EXTENSIONS OFF)
@@ -16,11 +25,14 @@ add_library(vestrel::options ALIAS vestrel_options)
 target_compile_features(vestrel_options INTERFACE cxx_std_17)
 target_compile_options(vestrel_options INTERFACE
     $<$<CXX_COMPILER_ID:GNU,Clang>:-Wall -Wextra>
-    $<$<AND:$<BOOL:${VESTREL_WERROR}>,$<CXX_COMPILER_ID:GNU,Clang>>:-Werror>)
+    $<$<AND:$<BOOL:${VESTREL_WERROR}>,$<CXX_COMPILER_ID:GNU,Clang>>:-Werror>
+    # The sources hold Chinese literals in UTF-8.
+    $<$<CXX_COMPILER_ID:MSVC>:/W4 /utf-8 /permissive- /Zc:__cplusplus>
+    $<$<AND:$<BOOL:${VESTREL_WERROR}>,$<CXX_COMPILER_ID:MSVC>>:/WX>)
 target_compile_definitions(vestrel_options INTERFACE
     QT_NO_CAST_FROM_BYTEARRAY
     QT_NO_URL_CAST_FROM_STRING
-    $<$<BOOL:${VESTREL_SIMULATED_DONGLE}>:VESTREL_SIMULATED_DONGLE=1>)
+    $<$<BOOL:${VESTREL_HAVE_PTY}>:VESTREL_HAVE_PTY=1>)
 
 if(VESTREL_SANITIZE STREQUAL "address")
     set(_vestrel_san_flags -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

@@ -115,6 +115,10 @@ Categories=Development;Electronics;
     endforeach()
 endif()
 
+if(WIN32 AND CMAKE_CROSSCOMPILING)
+    include(VestrelWindowsPackage)
+endif()
+
 # Runs after the rules above: an install tree that lacks a file of the
 # icon or document table is an error.
 set(_check_script ${CMAKE_CURRENT_BINARY_DIR}/install/check_install_tree.cmake)

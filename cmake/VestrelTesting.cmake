@@ -17,7 +17,11 @@ function(vestrel_add_test name)
     if(NOT ARG_LABELS)
         set(ARG_LABELS unit)
     endif()
-    add_test(NAME ${name} COMMAND ${name})
+    if(VESTREL_TEST_WORKING_DIRECTORY)
+        add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${VESTREL_TEST_WORKING_DIRECTORY})
+    else()
+        add_test(NAME ${name} COMMAND ${name})
+    endif()
     set_tests_properties(${name} PROPERTIES
         LABELS "${ARG_LABELS}"
         TIMEOUT ${ARG_TIMEOUT}

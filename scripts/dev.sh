@@ -8,8 +8,10 @@
 #   scripts/dev.sh asan       tests built with AddressSanitizer + UBSan
 #   scripts/dev.sh tsan       threaded tests built with ThreadSanitizer
 #   scripts/dev.sh fuzz       fuzz targets (clang, libFuzzer) for a bounded time
-#   scripts/dev.sh mingw      compile-check the Windows platform layer
 #   scripts/dev.sh package    build the .deb (without the simulated dongle)
+#   scripts/dev.sh shipped    build and test the shipped configuration (no simulated dongle)
+#   scripts/dev.sh windows    cross-build for Windows, run its tests under Wine,
+#                             build the installer and the portable zip
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -20,7 +22,8 @@ base_packages=(cmake ninja-build g++ pkg-config qtbase5-dev libqt5serialport5-de
     nlohmann-json3-dev libzip-dev libssl-dev googletest libgtest-dev libgmock-dev
     fonts-noto-cjk fonts-dejavu-core poppler-utils)
 fuzz_packages=(clang libclang-rt-14-dev)
-mingw_packages=(g++-mingw-w64-x86-64)
+windows_packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 nsis googletest
+    xvfb xauth x11-utils)
 shot_packages=(xvfb xauth)
 package_packages=(dpkg-dev)
 
@@ -63,6 +66,44 @@ run_ctest() {
     ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@"
 }
 
+# The Qt 5.15 prefix for MinGW-w64 (with libzip), unpacked into the build tree.
+qt_mingw_sha256=feb35884ef10521d9a585b65e0452803f9654b9470dde5ee1b6e3226b2dd9a50
+unpack_windows_qt() {
+    local into=$1 archive=${VESTREL_QT_MINGW_ARCHIVE:-}
+    if [ -z "$archive" ]; then
+        for candidate in "$here/../shared/toolchains" /work/shared/toolchains; do
+            [ -f "$candidate/qt5.15.8-mingw64.tar.xz" ] && { archive=$candidate/qt5.15.8-mingw64.tar.xz; break; }
+        done
+    fi
+    if [ -f "$into/qt5-mingw64/.sha256" ] && [ "$(cat "$into/qt5-mingw64/.sha256")" = "$qt_mingw_sha256" ]; then
+        return 0
+    fi
+    [ -f "$archive" ] || { echo "Set VESTREL_QT_MINGW_ARCHIVE to qt5.15.8-mingw64.tar.xz"; exit 1; }
+    echo "$qt_mingw_sha256  $archive" | sha256sum -c --quiet - || { echo "$archive: wrong checksum"; exit 1; }
+    rm -rf "$into/qt5-mingw64"
+    mkdir -p "$into"
+    tar -xJf "$archive" -C "$into"
+    echo "$qt_mingw_sha256" > "$into/qt5-mingw64/.sha256"
+}
+
+# A Windows build: MinGW-w64, warnings as errors, run under Wine by CTest.
+configure_windows() {
+    local dir=$1; shift
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" \
+        -DQT_MINGW_PREFIX="$here/build-windows/qt5-mingw64" \
+        -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+        -DVESTREL_WERROR=ON -DBUILD_TESTING=ON "$@"
+}
+
+# A Wine prefix of its own for every run: nothing from an earlier run counts.
+fresh_wine_prefix() {
+    local dir=$1
+    export WINEPREFIX="$here/$dir/wine-prefix"
+    rm -rf "$WINEPREFIX"
+    WINEDEBUG=-all WINEDLLOVERRIDES="winemenubuilder.exe,mscoree,mshtml=" "$dir/wine-run.sh" wineboot -i >/dev/null 2>&1
+    /usr/lib/wine/wineserver -w 2>/dev/null || wineserver -w
+}
+
 mode=${1:-}
 [ $# -gt 0 ] && shift
 # Any further arguments go to CTest (scripts/dev.sh test -R test_config).
@@ -100,11 +141,35 @@ fuzz)
     build_labelled build-fuzz fuzz
     run_ctest build-fuzz -L fuzz "$@"
     ;;
-mingw)
-    install_missing "${mingw_packages[@]}"
-    x86_64-w64-mingw32-g++ -std=c++17 -fsyntax-only -Wall -Wextra -Isrc/platform \
-        src/platform/desktop_os_win.cpp src/platform/update_os_win.cpp
-    echo "Windows platform layer compiles."
+shipped)
+    install_missing "${base_packages[@]}"
+    configure_and_build build-shipped -DVESTREL_SIMULATED_DONGLE=OFF -DBUILD_TESTING=ON
+    run_ctest build-shipped -LE bench "$@"
+    ;;
+windows)
+    install_missing "${base_packages[@]}" "${windows_packages[@]}"
+    export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$here}"
+    launcher=()
+    command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+    t0=$(date +%s)
+    unpack_windows_qt build-windows
+    # The try-out configuration: every target, the simulated dongle as "SIM".
+    configure_windows build-windows -DVESTREL_SIMULATED_DONGLE=ON "${launcher[@]}"
+    cmake --build build-windows -j "$jobs"
+    t1=$(date +%s)
+    fresh_wine_prefix build-windows
+    run_ctest build-windows -LE 'bench|installer' "$@"
+    t2=$(date +%s)
+    # The shipped configuration: its tests, then the installer and the zip.
+    configure_windows build-windows-shipped -DVESTREL_SIMULATED_DONGLE=OFF "${launcher[@]}"
+    cmake --build build-windows-shipped -j "$jobs"
+    cmake --build build-windows-shipped --target vestrel_windows_installer
+    t3=$(date +%s)
+    fresh_wine_prefix build-windows-shipped
+    run_ctest build-windows-shipped -LE bench "$@"
+    t4=$(date +%s)
+    ls build-windows-shipped/vestrel-ota-*-setup.exe build-windows-shipped/vestrel-ota-*-windows-x64.zip
+    echo "windows: build $((t1 - t0)) s, tests $((t2 - t1)) s; shipped build and installer $((t3 - t2)) s, tests $((t4 - t3)) s"
     ;;
 package)
     install_missing "${base_packages[@]}" "${package_packages[@]}"
@@ -114,7 +179,7 @@ package)
     ls build-package/*.deb
     ;;
 *)
-    sed -n '2,12p' "$0"
+    sed -n '2,14p' "$0"
     exit 2
     ;;
 esac

@@ -6,7 +6,8 @@ namespace PortNameRules {
 
 std::optional<int> windowsPortNumber(const QString &name)
 {
-    static const QRegularExpression pattern(QStringLiteral("^COM([0-9]+)$"));
+    // "\\.\COM12" is the device form Windows needs above COM9.
+    static const QRegularExpression pattern(QStringLiteral("^(?:\\\\\\\\\\.\\\\)?COM([0-9]+)$"));
     const QRegularExpressionMatch match = pattern.match(name);
     if (!match.hasMatch())
         return std::nullopt;

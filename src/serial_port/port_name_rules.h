@@ -11,7 +11,8 @@ namespace PortNameRules {
 constexpr int MIN_COM_NUM = 1;
 constexpr int MAX_COM_NUM = 255;
 
-// Windows: "COM" and a decimal number 1..255 (COM03 reads as port 3).
+// Windows: "COM" and a decimal number 1..255 (COM03 reads as port 3), also
+// in the device form "\\.\COM12".
 std::optional<int> windowsPortNumber(const QString &name);
 
 // Linux and other POSIX systems: a device path below /dev whose name ends in

@@ -207,6 +207,11 @@ bool SerialPortCtrl::open()
     close();
     QString device = port_name;
     if (virtual_port && port_name == virtual_port->portName()) {
+        stream = virtual_port->openStream();
+        if (stream) {
+            rx_buffer.clear();
+            return true;
+        }
         device = virtual_port->devicePath();
         if (device.isEmpty())
             return false;
@@ -226,6 +231,7 @@ bool SerialPortCtrl::open()
 
 void SerialPortCtrl::close()
 {
+    stream.reset();
     if (!port)
         return;
     port->close();
@@ -235,7 +241,7 @@ void SerialPortCtrl::close()
 
 bool SerialPortCtrl::isOpen() const
 {
-    return port && port->isOpen();
+    return stream || (port && port->isOpen());
 }
 
 bool SerialPortCtrl::send(const ByteData &data, bool clear)
@@ -247,6 +253,8 @@ bool SerialPortCtrl::send(const ByteData &data, bool clear)
     const QByteArray &bytes = data.bytes();
     if (bytes.isEmpty())
         return true;
+    if (stream)
+        return stream->write(bytes);
     if (port->write(bytes) < 0) {
         link_lost = true;
         return false;
@@ -263,7 +271,9 @@ bool SerialPortCtrl::send(const ByteData &data, bool clear)
 
 void SerialPortCtrl::clearRxBuffer()
 {
-    if (isOpen()) {
+    if (stream) {
+        stream->clearInput();
+    } else if (isOpen()) {
         // Drops both the driver's input and what QSerialPort already buffered.
         port->clear(QSerialPort::Input);
         port->readAll();
@@ -277,6 +287,12 @@ bool SerialPortCtrl::takeWaiting(int wait_ms, int *taken)
     *taken = 0;
     if (!isOpen())
         return false;
+    if (stream) {
+        const int before = rx_buffer.size();
+        const bool alive = stream->read(rx_buffer, wait_ms);
+        *taken = rx_buffer.size() - before;
+        return alive;
+    }
     port->clearError();
     if (port->bytesAvailable() == 0 && !port->waitForReadyRead(wait_ms)) {
         const QSerialPort::SerialPortError error = port->error();

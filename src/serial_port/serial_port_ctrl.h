@@ -15,6 +15,7 @@
 
 class QThread;
 class VirtualSerialPort;
+class VirtualSerialStream;
 
 // Settings for setPort; only the fields that hold a value are applied.
 struct SerialPortSettings
@@ -113,6 +114,8 @@ private:
     double byte_time = 0;
 
     std::unique_ptr<QSerialPort> port;
+    // Open instead of port when the virtual port serves a stream.
+    std::unique_ptr<VirtualSerialStream> stream;
     QByteArray rx_buffer;
     std::shared_ptr<VirtualSerialPort> virtual_port;
     bool link_lost = false;

@@ -15,8 +15,14 @@ SerialPortFind::SerialPortFind(Enumerator enumerator)
 QList<SerialPortInfoEntry> SerialPortFind::systemPorts()
 {
     QList<SerialPortInfoEntry> ports;
-    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts())
+    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts()) {
+#ifdef Q_OS_WIN
+        // "COM12", not its device form "\\.\COM12": QSerialPort adds that itself.
+        ports.append({info.portName(), info.portName(), info.description()});
+#else
         ports.append({info.systemLocation(), info.portName(), info.description()});
+#endif
+    }
     return ports;
 }
 

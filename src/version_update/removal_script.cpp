@@ -1,11 +1,13 @@
 #include "removal_script.h"
 
 #include "function.h"
+#include "update_os.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QTextCodec>
+
+#include <algorithm>
 
 namespace {
 
@@ -33,29 +35,28 @@ QString windowsPath(QString path)
 
 QByteArray RemovalScript::text() const
 {
-    return scriptText(lines, lineEnd, codec).value_or(QByteArray());
+    return scriptText(lines, lineEnd, charset).value_or(QByteArray());
 }
 
-std::optional<QByteArray> scriptText(const QStringList &lines, const QString &lineEnd, const QTextCodec *codec)
+std::optional<QByteArray> scriptText(const QStringList &lines, const QString &lineEnd, ScriptCharset charset)
 {
     const QString text = lines.join(lineEnd) + lineEnd;
-    if (!codec)
+    if (charset == ScriptCharset::Utf8)
         return text.toUtf8();
-    // A code page replaces what it lacks, often with "?", a wildcard to "del":
-    // only text that comes back unchanged is written.
-    const QByteArray bytes = codec->fromUnicode(text);
-    if (codec->toUnicode(bytes) != text)
+    // A code page replaces what it lacks, often with "?", a wildcard to "del".
+    const bool ascii = std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+    if (!ascii)
         return std::nullopt;
-    return bytes;
+    return text.toLatin1();
 }
 
-std::optional<QString> batchSafePath(const QString &path, const QTextCodec *codec, const ShortPathLookup &shortPath)
+std::optional<QString> batchSafePath(const QString &path, const ShortPathLookup &shortPath)
 {
     const QString lineEnd = QStringLiteral("\r\n");
-    if (scriptText({path}, lineEnd, codec))
+    if (scriptText({path}, lineEnd, ScriptCharset::Ascii))
         return path;
     const QString shortForm = shortPath ? shortPath(path) : QString();
-    if (!shortForm.isEmpty() && scriptText({shortForm}, lineEnd, codec))
+    if (!shortForm.isEmpty() && scriptText({shortForm}, lineEnd, ScriptCharset::Ascii))
         return shortForm;
     return std::nullopt;
 }
@@ -116,7 +117,7 @@ QStringList shellRemovalLines(int runMode, const QString &target, const QString 
 }
 
 std::optional<RemovalScript> planRemovalScript(int runMode, const QString &programPath, bool windows,
-                                               const QTextCodec *codec, const ShortPathLookup &shortPath)
+                                               const ShortPathLookup &shortPath)
 {
     if (runMode != Function::SingleExecutable && runMode != Function::FolderPackage)
         return std::nullopt;
@@ -132,20 +133,19 @@ std::optional<RemovalScript> planRemovalScript(int runMode, const QString &progr
     script.workDir = QFileInfo(target).absolutePath();
     const QDir work(script.workDir);
     if (windows) {
-        // The shell reads the batch file in the system's 8-bit code page.
-        script.codec = codec ? codec : QTextCodec::codecForLocale();
+        script.charset = ScriptCharset::Ascii;
         const QString delay = freeScriptName(script.workDir, QStringLiteral("t"), QStringLiteral(".vbs"));
         const QString batchName = freeScriptName(script.workDir, QStringLiteral("tmp"), QStringLiteral(".bat"));
         script.path = work.filePath(batchName);
         // The batch file does not exist yet: its folder's safe form takes its place.
-        const auto safeTarget = batchSafePath(windowsPath(target), script.codec, shortPath);
-        const auto safeWork = batchSafePath(windowsPath(script.workDir), script.codec, shortPath);
+        const auto safeTarget = batchSafePath(windowsPath(target), shortPath);
+        const auto safeWork = batchSafePath(windowsPath(script.workDir), shortPath);
         if (!safeTarget || !safeWork)
             return std::nullopt;
         script.lineEnd = QStringLiteral("\r\n");
         const QString separator = safeWork->endsWith(QLatin1Char('\\')) ? QString() : QStringLiteral("\\");
         script.lines = batchRemovalLines(runMode, *safeTarget, delay, *safeWork + separator + batchName);
-        if (!scriptText(script.lines, script.lineEnd, script.codec))
+        if (!scriptText(script.lines, script.lineEnd, script.charset))
             return std::nullopt;
     } else {
         script.path = work.filePath(freeScriptName(script.workDir, QStringLiteral("tmp"), QStringLiteral(".sh")));

@@ -7,7 +7,10 @@
 #include <functional>
 #include <optional>
 
-class QTextCodec;
+// The characters a script file may hold: any (UTF-8) for the shell; ASCII for
+// a batch file, which cmd reads in the console's code page while programs
+// write the ANSI one, and the two agree only on ASCII.
+enum class ScriptCharset { Utf8, Ascii };
 
 // The script that removes the old version once the tool has ended: a batch
 // file with a one-line delay script on Windows, a shell script elsewhere.
@@ -17,7 +20,7 @@ struct RemovalScript
     QString workDir;  // the folder that holds the target
     QStringList lines;
     QString lineEnd;
-    const QTextCodec *codec = nullptr;  // the batch file's 8-bit code page; UTF-8 when none
+    ScriptCharset charset = ScriptCharset::Utf8;
 
     QByteArray text() const;
 };
@@ -25,13 +28,13 @@ struct RemovalScript
 // The short (8.3) form of an existing Windows path; empty when it has none.
 using ShortPathLookup = std::function<QString(const QString &path)>;
 
-// The lines in `codec`, each ended by `lineEnd`; empty when a character
-// would not survive the code page (the shell would read another path).
-std::optional<QByteArray> scriptText(const QStringList &lines, const QString &lineEnd, const QTextCodec *codec);
+// The lines in `charset`, each ended by `lineEnd`; empty when a character
+// is outside it (the shell would read another path).
+std::optional<QByteArray> scriptText(const QStringList &lines, const QString &lineEnd, ScriptCharset charset);
 
-// A Windows path the batch file can hold in `codec`: the path itself, else
-// its short form; empty when neither survives the code page.
-std::optional<QString> batchSafePath(const QString &path, const QTextCodec *codec, const ShortPathLookup &shortPath);
+// A Windows path the batch file can hold: the path itself, else its short
+// form; empty when neither is plain ASCII.
+std::optional<QString> batchSafePath(const QString &path, const ShortPathLookup &shortPath);
 
 // "tmp.bat", else "tmp1.bat", "tmp2.bat", ...: the first name not in `folder`.
 QString freeScriptName(const QString &folder, const QString &stem, const QString &ext);
@@ -43,10 +46,9 @@ QStringList shellRemovalLines(int runMode, const QString &target, const QString 
 
 // The script that deletes the program (run mode 1) or its folder (run mode 2);
 // none in a development run, for an empty path, for a drive's root folder,
-// or on Windows when a path has no form the batch file's code page holds.
-// `codec` is that code page (the system's when none); `shortPath` finds short forms.
+// or on Windows when a path has no form the batch file can hold.
+// `shortPath` finds short forms.
 std::optional<RemovalScript> planRemovalScript(int runMode, const QString &programPath, bool windows,
-                                               const QTextCodec *codec = nullptr,
                                                const ShortPathLookup &shortPath = {});
 
 bool writeRemovalScript(const RemovalScript &script);

@@ -272,7 +272,7 @@ bool VersionUpdateControl::_checkSelfCanDelete() const
 
 std::optional<RemovalScript> VersionUpdateControl::removalPlan() const
 {
-    return planRemovalScript(_checkSelf(), system_->programPath(), kWindowsScript, nullptr,
+    return planRemovalScript(_checkSelf(), system_->programPath(), kWindowsScript,
                              [this](const QString &path) { return system_->shortPath(path); });
 }
 

@@ -46,7 +46,8 @@ inline QString cliPath()
 inline CliRun runCli(const QStringList &args, int timeout_ms = 60000)
 {
     QProcess process;
-    process.start(cliPath(), args);
+    // Text mode: a console program's "\r\n" on Windows reads as "\n".
+    process.start(cliPath(), args, QIODevice::ReadWrite | QIODevice::Text);
     CliRun run;
     if (!process.waitForStarted(10000) || !process.waitForFinished(timeout_ms)) {
         process.kill();

@@ -6,6 +6,8 @@
 #include "version_update_dlg.h"
 #include "vestrel_build_settings.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -363,9 +365,13 @@ TEST_P(HelpDocument, opensTheGuideOfTheLanguageOrShowsItInTheFileManager)
     helpEntry(0)->trigger();
     ASSERT_EQ(fun_->opened.size(), 1);
     EXPECT_TRUE(fun_->opened[0].endsWith(GetParam().file)) << fun_->opened[0].toStdString();
-    EXPECT_EQ(fun_->opened[0], gol().res.getFileRealPath(GetParam().language == 1
-                                                             ? QStringLiteral("en_doc")
-                                                             : QStringLiteral("cn_doc")));
+    const QString guide = gol().res.getFileRealPath(GetParam().language == 1 ? QStringLiteral("en_doc")
+                                                                              : QStringLiteral("cn_doc"));
+    // A single .exe (this test on Windows) hands the reader a copy in the working folder.
+    const QString expected = gol().fun->checkSelfMode() == Function::SingleExecutable
+                                 ? QDir::current().filePath(QFileInfo(guide).fileName())
+                                 : guide;
+    EXPECT_EQ(fun_->opened[0], expected);
     if (GetParam().opens)
         EXPECT_TRUE(fun_->explored.isEmpty());
     else

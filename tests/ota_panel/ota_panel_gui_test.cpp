@@ -330,18 +330,27 @@ TEST_F(OtaPanelTest, DroppingDownThePortListReadsThePortsAgain)
     auto ports = std::make_shared<QList<SerialPortInfoEntry>>();
     startWindow([ports] { return *ports; });
     EXPECT_EQ(panel->portNumCBox->count(), 1);
-    ports->append({QStringLiteral("/dev/ttyUSB7"), QStringLiteral("ttyUSB7"), QStringLiteral("USB dongle")});
+#ifdef Q_OS_WIN
+    // Above COM9: opened through its \\.\ form.
+    const QString device = QStringLiteral("COM200");
+    const QString shortName = device;
+#else
+    const QString device = QStringLiteral("/dev/ttyUSB7");
+    const QString shortName = QStringLiteral("ttyUSB7");
+#endif
+    const QString label = shortName + QStringLiteral(" #USB dongle");
+    ports->append({device, shortName, QStringLiteral("USB dongle")});
     panel->portNumCBox->showPopup();
     panel->portNumCBox->hidePopup();
     EXPECT_EQ(panel->portNumCBox->count(), 2);
-    EXPECT_GE(panel->portNumCBox->findText(QStringLiteral("ttyUSB7 #USB dongle")), 0);
+    EXPECT_GE(panel->portNumCBox->findText(label), 0);
     // The stored port stays selected while it is present.
     EXPECT_EQ(panel->portNumCBox->currentText(), kSimPort);
     EXPECT_EQ(stored("ota_dev_name"), Json(kSimPort.toStdString()));
 
     // A listed port that cannot be opened is refused with a message.
-    selectPort(QStringLiteral("ttyUSB7 #USB dongle"));
-    EXPECT_EQ(stored("ota_dev_name"), Json("ttyUSB7 #USB dongle"));
+    selectPort(label);
+    EXPECT_EQ(stored("ota_dev_name"), Json(label.toStdString()));
     BoxAnswer answer;
     click(panel->openDevButton);
     ASSERT_EQ(answer.seen.size(), 1u);

@@ -25,7 +25,12 @@ INSTANTIATE_TEST_SUITE_P(Table, WindowsPortName,
                                          NameCase{"com3", std::nullopt}, NameCase{"COM", std::nullopt},
                                          NameCase{"COM-1", std::nullopt}, NameCase{"COM 3", std::nullopt},
                                          NameCase{"COM3 ", std::nullopt}, NameCase{"/dev/ttyUSB0", std::nullopt},
-                                         NameCase{"COM99999999999", std::nullopt}));
+                                         NameCase{"COM99999999999", std::nullopt},
+                                         NameCase{"\\\\.\\COM10", 10}, NameCase{"\\\\.\\COM255", 255},
+                                         NameCase{"\\\\.\\COM256", std::nullopt},
+                                         NameCase{"\\\\?\\COM10", std::nullopt},
+                                         NameCase{"\\.\\COM10", std::nullopt},
+                                         NameCase{"\\\\.\\com10", std::nullopt}));
 
 class PosixPortName : public testing::TestWithParam<NameCase>
 {

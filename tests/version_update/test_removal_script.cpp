@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTextCodec>
 
 #include <gtest/gtest.h>
 
@@ -57,12 +56,12 @@ TEST(RemovalScriptTest, PercentSignsInPathsCannotExpandAsVariables)
     EXPECT_EQ(lines.at(10), QStringLiteral("del \"C:\\100%%x%%\\tmp.bat\""));
 }
 
-// What a Windows code page makes of the batch file's paths. The path of the
-// running program is given; a short form exists only where the table says.
+// The batch file's paths in plain ASCII, the one text cmd reads the same in
+// every code page. The path of the running program is given; a short form
+// exists only where the table says.
 struct CodePageCase
 {
     const char *name;
-    const char *codec;
     QString program;
     QString shortProgram;  // empty: the system has no short form
     QString shortFolder;
@@ -78,8 +77,6 @@ class BatchCodePageTest : public ::testing::TestWithParam<CodePageCase>
 TEST_P(BatchCodePageTest, PathsReachTheScriptIntactOrNotAtAll)
 {
     const CodePageCase &c = GetParam();
-    QTextCodec *codec = QTextCodec::codecForName(c.codec);
-    ASSERT_NE(codec, nullptr);
     const QString folder = QFileInfo(c.program).absolutePath();
     QStringList asked;
     const ShortPathLookup lookup = [&](const QString &path) {
@@ -90,7 +87,7 @@ TEST_P(BatchCodePageTest, PathsReachTheScriptIntactOrNotAtAll)
             return c.shortFolder;
         return QString();
     };
-    const auto script = planRemovalScript(1, c.program, true, codec, lookup);
+    const auto script = planRemovalScript(1, c.program, true, lookup);
     ASSERT_EQ(script.has_value(), c.planned);
     if (!c.planned)
         return;
@@ -98,35 +95,39 @@ TEST_P(BatchCodePageTest, PathsReachTheScriptIntactOrNotAtAll)
     EXPECT_EQ(script->lines.at(10), c.deleteLine);
     const QByteArray text = script->text();
     EXPECT_FALSE(text.contains('?')) << text.constData();
-    EXPECT_EQ(codec->toUnicode(text), script->lines.join("\r\n") + "\r\n");
+    EXPECT_EQ(QString::fromLatin1(text), script->lines.join("\r\n") + "\r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     CodePages, BatchCodePageTest,
     ::testing::Values(
-        CodePageCase{"LatinPathAsItIs", "windows-1252", "/Tools/Café/Vestrel.exe", {}, {}, true,
-                     QStringLiteral("set path=\"\\Tools\\Café\\Vestrel.exe\""),
-                     QStringLiteral("del \"\\Tools\\Café\\tmp.bat\"")},
-        CodePageCase{"ChineseNamesByTheirShortForms", "ISO-8859-1", QStringLiteral("/Tools/50%off_工具/升级.exe"),
+        CodePageCase{"AsciiPathAsItIs", "/Tools/50%off/Vestrel.exe", {}, {}, true,
+                     QStringLiteral("set path=\"\\Tools\\50%%off\\Vestrel.exe\""),
+                     QStringLiteral("del \"\\Tools\\50%%off\\tmp.bat\"")},
+        CodePageCase{"LatinNamesByTheirShortForms", QStringLiteral("/Tools/Café/Vestrel.exe"),
+                     "\\Tools\\CAFE~1\\Vestrel.exe", "\\Tools\\CAFE~1", true,
+                     QStringLiteral("set path=\"\\Tools\\CAFE~1\\Vestrel.exe\""),
+                     QStringLiteral("del \"\\Tools\\CAFE~1\\tmp.bat\"")},
+        CodePageCase{"ChineseNamesByTheirShortForms", QStringLiteral("/Tools/50%off_工具/升级.exe"),
                      "\\Tools\\50%OFF_~1\\8D5F~1.EXE", "\\Tools\\50%OFF_~1", true,
                      QStringLiteral("set path=\"\\Tools\\50%%OFF_~1\\8D5F~1.EXE\""),
                      QStringLiteral("del \"\\Tools\\50%%OFF_~1\\tmp.bat\"")},
-        CodePageCase{"NoShortFormNoScript", "windows-1252", QStringLiteral("/Tools/50%off_工具/升级.exe"), {}, {},
+        CodePageCase{"NoShortFormNoScript", QStringLiteral("/Tools/50%off_工具/升级.exe"), {}, {},
                      false, {}, {}},
-        CodePageCase{"ShortFormStillOutsideTheCodePage", "ISO-8859-1", QStringLiteral("/Tools/工具/升级.exe"),
+        CodePageCase{"ShortFormStillOutsideAscii", QStringLiteral("/Tools/工具/升级.exe"),
                      QStringLiteral("\\Tools\\工具\\升级.exe"), QStringLiteral("\\Tools\\工具"), false, {}, {}},
-        CodePageCase{"FolderWithoutShortForm", "ISO-8859-1", QStringLiteral("/Tools/工具/a.exe"),
+        CodePageCase{"FolderWithoutShortForm", QStringLiteral("/Tools/工具/a.exe"),
                      "\\Tools\\C8B3~1\\a.exe", {}, false, {}, {}}),
     [](const ::testing::TestParamInfo<CodePageCase> &info) { return std::string(info.param.name); });
 
-TEST(RemovalScriptTest, TextInACodePageThatLacksACharacterIsRefused)
+TEST(RemovalScriptTest, BatchTextOutsideAsciiIsRefused)
 {
-    QTextCodec *latin1 = QTextCodec::codecForName("ISO-8859-1");
-    ASSERT_NE(latin1, nullptr);
-    EXPECT_FALSE(scriptText({QStringLiteral("del \"C:\\升级.exe\"")}, "\r\n", latin1));
-    EXPECT_EQ(scriptText({QStringLiteral("del \"C:\\é.exe\"")}, "\r\n", latin1),
-              std::optional<QByteArray>(QByteArray("del \"C:\\\xe9.exe\"\r\n")));
-    EXPECT_EQ(scriptText({QStringLiteral("升级")}, "\n", nullptr), std::optional<QByteArray>(QStringLiteral("升级\n").toUtf8()));
+    EXPECT_FALSE(scriptText({QStringLiteral("del \"C:\\升级.exe\"")}, "\r\n", ScriptCharset::Ascii));
+    EXPECT_FALSE(scriptText({QStringLiteral("del \"C:\\é.exe\"")}, "\r\n", ScriptCharset::Ascii));
+    EXPECT_EQ(scriptText({QStringLiteral("del \"C:\\a.exe\"")}, "\r\n", ScriptCharset::Ascii),
+              std::optional<QByteArray>(QByteArray("del \"C:\\a.exe\"\r\n")));
+    EXPECT_EQ(scriptText({QStringLiteral("升级")}, "\n", ScriptCharset::Utf8),
+              std::optional<QByteArray>(QStringLiteral("升级\n").toUtf8()));
 }
 
 class PlannedScriptTest : public ::testing::Test
@@ -182,6 +183,8 @@ TEST_F(PlannedScriptTest, NothingIsPlannedForADevelopmentRunOrARootFolder)
     EXPECT_FALSE(planRemovalScript(2, QStringLiteral("/vestrel.exe"), true));
 }
 
+#ifndef Q_OS_WIN
+// Windows runs the batch file through cmd: see the platform tests.
 struct ShellCase
 {
     int mode;
@@ -212,5 +215,6 @@ TEST_P(ShellScriptRunTest, RemovesTheOldVersionAndItself)
 
 INSTANTIATE_TEST_SUITE_P(Modes, ShellScriptRunTest,
                          ::testing::Values(ShellCase{1, "Vestrel/Vestrel 2.4G OTA.exe"}, ShellCase{2, "Vestrel"}));
+#endif
 
 } // namespace

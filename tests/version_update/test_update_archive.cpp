@@ -16,6 +16,12 @@ namespace {
 
 constexpr std::uint32_t kProgramMode = 0100755;
 constexpr std::uint32_t kSymlinkMode = 0120777;
+// The new program as each system recognises it: an .exe, or an executable file.
+#ifdef Q_OS_WIN
+const QString kProgramName = QStringLiteral("Vestrel 2.4G OTA.exe");
+#else
+const QString kProgramName = QStringLiteral("Vestrel 2.4G OTA");
+#endif
 
 class UpdateArchiveTest : public ::testing::Test
 {
@@ -46,7 +52,7 @@ protected:
 
 TEST_F(UpdateArchiveTest, ExtractsBesideTheArchiveWithTheUmasksPermissions)
 {
-    ASSERT_TRUE(writeZip(archive, {{"Vestrel 2.4G OTA", "new program", kProgramMode},
+    ASSERT_TRUE(writeZip(archive, {{kProgramName, "new program", kProgramMode},
                                    {"res/", {}, 040755},
                                    {"res/file/guide.pdf", "guide", 0100666},
                                    {"tools/helper", "open to all", 0100777}}));

@@ -6,7 +6,9 @@
 #include <QThread>
 #include <QMessageBox>
 
+#ifndef Q_OS_WIN
 #include <openssl/evp.h>
+#endif
 #include <zip.h>
 
 #include <vector>
@@ -24,6 +26,7 @@ bool waitUntil(const std::function<bool()> &done, int ms)
     return true;
 }
 
+#ifndef Q_OS_WIN
 TestSigningKey::TestSigningKey()
     : key_(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"))
 {
@@ -49,6 +52,7 @@ QByteArray TestSigningKey::sign(const QByteArray &message) const
         return {};
     return QByteArray(reinterpret_cast<const char *>(signature), int(length));
 }
+#endif
 
 bool writeZip(const QString &path, const QList<ZipEntry> &entries)
 {

@@ -19,6 +19,7 @@ class QMessageBox;
 // Runs the events of this thread until `done` holds or `ms` have passed.
 bool waitUntil(const std::function<bool()> &done, int ms = 15000);
 
+#ifndef Q_OS_WIN
 // An Ed25519 key pair made for one test; the private half never leaves memory.
 class TestSigningKey
 {
@@ -35,6 +36,7 @@ private:
     struct evp_pkey_st *key_ = nullptr;
     std::string public_hex_;
 };
+#endif
 
 struct ZipEntry
 {

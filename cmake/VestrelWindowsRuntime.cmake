@@ -1,0 +1,52 @@
+# A Windows build made on Linux: its programs run under Wine (the emulator
+# of CTest and of custom commands), and the DLLs they load are listed for
+# the install, the portable zip and the installer.
+
+find_program(VESTREL_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
+set(VESTREL_WINEPREFIX ${CMAKE_BINARY_DIR}/wine-prefix CACHE PATH
+    "Wine prefix the build's programs run in (scripts/dev.sh windows makes it afresh)")
+
+get_filename_component(_qt_prefix "${Qt5_DIR}/../../.." ABSOLUTE)
+set(VESTREL_QT_PREFIX ${_qt_prefix})
+
+# Runtime DLLs of the compiler: C++ library, unwinder, threads; zlib for libzip.
+set(VESTREL_RUNTIME_DLLS)
+foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll zlib1.dll)
+    find_file(_dll_${dll} ${dll} PATHS ${VESTREL_MINGW_RUNTIME_DIRS} NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+    if(NOT _dll_${dll})
+        message(FATAL_ERROR "${dll} not found in ${VESTREL_MINGW_RUNTIME_DIRS}")
+    endif()
+    list(APPEND VESTREL_RUNTIME_DLLS ${_dll_${dll}})
+endforeach()
+foreach(dll Qt5Core Qt5Gui Qt5Widgets Qt5Network Qt5SerialPort libzip)
+    list(APPEND VESTREL_RUNTIME_DLLS ${VESTREL_QT_PREFIX}/bin/${dll}.dll)
+endforeach()
+# Plugins the program loads, by folder below plugins/.
+set(VESTREL_QT_PLUGINS
+    platforms/qwindows.dll
+    styles/qwindowsvistastyle.dll
+    imageformats/qico.dll)
+
+# A program under Wine sees the build machine's files on drive Z:, its
+# temporary folders on C:. Tests start on C: so that paths to their
+# temporary files can be relative; paths into the source or build tree
+# that a program is given carry the Z: drive.
+set(VESTREL_HOST_PATH_PREFIX "Z:")
+set(VESTREL_TEST_WORKING_DIRECTORY ${VESTREL_WINEPREFIX}/drive_c)
+
+if(VESTREL_WINE)
+    set(VESTREL_WINEPATH "")
+    foreach(dir ${VESTREL_QT_PREFIX}/bin ${VESTREL_MINGW_RUNTIME_DIRS})
+        if(VESTREL_WINEPATH)
+            string(APPEND VESTREL_WINEPATH "|")
+        endif()
+        string(APPEND VESTREL_WINEPATH "Z:${dir}")
+    endforeach()
+    string(REPLACE "|" ";" VESTREL_WINEPATH "${VESTREL_WINEPATH}")
+    set(VESTREL_WINE_PLUGIN_PATH "Z:${VESTREL_QT_PREFIX}/plugins")
+    configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.sh.in ${CMAKE_BINARY_DIR}/wine-run.sh
+        @ONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run.sh)
+else()
+    message(STATUS "Wine not found: the Windows programs of this build are not run")
+endif()

@@ -1,0 +1,83 @@
+#!/bin/sh
+# Installs the Windows installer silently under Wine, for every user and for
+# the current user in turn, starts the installed program and waits for its
+# main window (Xvfb) or for it to keep running (offscreen), uninstalls it and
+# checks that nothing is left: files, shortcuts, the uninstall entry.
+#   installer_test.sh <setup.exe> <wine>
+set -eu
+setup=$1
+wine=$2
+[ -f "$setup" ] || { echo "no installer at $setup (build the vestrel_windows_installer target)"; exit 1; }
+wineserver=$(dirname "$wine")/wineserver
+[ -x "$wineserver" ] || wineserver=wineserver
+
+work=$(mktemp -d)
+xvfb_pid=
+cleanup() {
+    WINEPREFIX="$work/prefix" "$wineserver" -k 2>/dev/null || true
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+
+export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="winemenubuilder.exe,mscoree,mshtml="
+# The installed program must find everything it loads in its own folder.
+unset WINEPATH QT_PLUGIN_PATH QT_QPA_PLATFORM
+"$wine" wineboot -i >/dev/null 2>&1
+"$wineserver" -w
+
+if command -v Xvfb >/dev/null && command -v xwininfo >/dev/null; then
+    display=:$((90 + $$ % 100))
+    Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb_pid=$!
+    sleep 1
+    export DISPLAY=$display
+else
+    export QT_QPA_PLATFORM=offscreen
+fi
+
+fail() { echo "FAIL: $*"; exit 1; }
+drive_c="$WINEPREFIX/drive_c"
+folder_name="Vestrel OTA 测试 100%"
+
+for mode in AllUsers CurrentUser; do
+    echo "== /$mode"
+    target="$drive_c/$folder_name"
+    "$wine" "$setup" /S "/$mode" "/D=C:\\$folder_name"
+    "$wineserver" -w
+    for f in vestrel-ota.exe vestrel-ota-cli.exe uninstall.exe Qt5Core.dll Qt5Widgets.dll Qt5SerialPort.dll \
+             libzip.dll zlib1.dll libstdc++-6.dll libwinpthread-1.dll platforms/qwindows.dll \
+             styles/qwindowsvistastyle.dll res/image/logo.ico "res/file/vestrel 2.4g ota tool user's guide.pdf"; do
+        [ -f "$target/$f" ] || fail "$f not installed"
+    done
+    links=$(find "$drive_c" -name 'Vestrel 2.4G OTA.lnk' | wc -l)
+    [ "$links" -ge 2 ] || fail "start menu and desktop shortcuts missing ($links found)"
+
+    # Started as Explorer would start it, away from the build's DLLs.
+    run=$work/run; mkdir -p "$run"
+    (cd "$run" && exec "$wine" "$target/vestrel-ota.exe") >"$work/program.log" 2>&1 &
+    program=$!
+    shown=no
+    for _ in $(seq 1 60); do
+        if [ -n "$xvfb_pid" ]; then
+            xwininfo -root -tree 2>/dev/null | grep -q 'Vestrel' && { shown=yes; break; }
+        else
+            sleep 5; kill -0 "$program" 2>/dev/null && shown=yes; break
+        fi
+        kill -0 "$program" 2>/dev/null || break
+        sleep 1
+    done
+    "$wineserver" -k || true
+    wait "$program" 2>/dev/null || true
+    [ "$shown" = yes ] || { cat "$work/program.log"; fail "the installed program did not show its main window"; }
+    echo "main window shown"
+
+    "$wine" "$target/uninstall.exe" /S "/$mode"
+    "$wineserver" -w
+    [ ! -e "$target" ] || { find "$target"; fail "files left after uninstalling"; }
+    left=$(find "$drive_c" -name '*Vestrel*' -o -name 'vestrel*' | grep -v "$run" || true)
+    [ -z "$left" ] || fail "left after uninstalling: $left"
+    grep -q 'VestrelOta' "$WINEPREFIX/system.reg" "$WINEPREFIX/user.reg" && fail "uninstall entry left in the registry"
+    echo "uninstalled, nothing left"
+done
+echo "installer test passed"

@@ -1,0 +1,63 @@
+# Builds the Windows installer and the portable zip from an install tree.
+#   cmake -DSTAGE=<install tree> -DNSI=<configured .nsi> -DFILES=<nsh> -DUNFILES=<nsh>
+#         -DMAKENSIS=<makensis> -DZIP=<zip> -DZIP_ROOT=<top folder in the zip> -P make_installer.cmake
+
+file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${STAGE}" "${STAGE}/*")
+list(SORT files)
+if(NOT files)
+    message(FATAL_ERROR "The install tree ${STAGE} is empty")
+endif()
+
+set(install_text "")
+set(remove_text "")
+set(dirs "")
+set(last_dir "-")
+foreach(rel IN LISTS files)
+    get_filename_component(dir "${rel}" DIRECTORY)
+    string(REPLACE "/" "\\" win_rel "${rel}")
+    string(REPLACE "/" "\\" win_dir "${dir}")
+    if(NOT dir STREQUAL last_dir)
+        if(dir STREQUAL "")
+            string(APPEND install_text "SetOutPath \"$INSTDIR\"\n")
+        else()
+            string(APPEND install_text "SetOutPath \"$INSTDIR\\${win_dir}\"\n")
+            # every folder on the way, deepest removed first below
+            set(walk "${dir}")
+            while(NOT walk STREQUAL "")
+                list(APPEND dirs "${walk}")
+                get_filename_component(walk "${walk}" DIRECTORY)
+            endwhile()
+        endif()
+        set(last_dir "${dir}")
+    endif()
+    string(APPEND install_text "File \"${STAGE}/${rel}\"\n")
+    string(APPEND remove_text "Delete \"$INSTDIR\\${win_rel}\"\n")
+endforeach()
+list(REMOVE_DUPLICATES dirs)
+# Longer paths first: a folder goes after everything below it.
+list(SORT dirs ORDER DESCENDING)
+foreach(dir IN LISTS dirs)
+    string(REPLACE "/" "\\" win_dir "${dir}")
+    string(APPEND remove_text "RMDir \"$INSTDIR\\${win_dir}\"\n")
+endforeach()
+string(APPEND install_text "SetOutPath \"$INSTDIR\"\n")
+file(WRITE "${FILES}" "${install_text}")
+file(WRITE "${UNFILES}" "${remove_text}")
+
+execute_process(COMMAND "${MAKENSIS}" -V2 -INPUTCHARSET UTF8 "${NSI}" RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "makensis failed (${rc})")
+endif()
+
+# The portable zip: the same tree in one top folder.
+get_filename_component(zip_parent "${STAGE}" DIRECTORY)
+set(zip_tree "${zip_parent}/${ZIP_ROOT}")
+file(REMOVE_RECURSE "${zip_tree}")
+file(COPY "${STAGE}/" DESTINATION "${zip_tree}")
+file(REMOVE "${ZIP}")
+execute_process(COMMAND "${CMAKE_COMMAND}" -E tar cf "${ZIP}" --format=zip "${ZIP_ROOT}"
+    WORKING_DIRECTORY "${zip_parent}" RESULT_VARIABLE rc)
+file(REMOVE_RECURSE "${zip_tree}")
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "zip failed (${rc})")
+endif()

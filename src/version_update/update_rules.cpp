@@ -1,16 +1,15 @@
 #include "update_rules.h"
 
 #include <QStringList>
-#include <QTextCodec>
 #include <QUrl>
 
 #include <algorithm>
 
 std::optional<VersionReply> parseVersionReply(const QByteArray &body)
 {
-    QTextCodec::ConverterState state;
-    const QString text = QTextCodec::codecForName("UTF-8")->toUnicode(body.constData(), body.size(), &state);
-    if (state.invalidChars > 0)
+    // Bytes that are not UTF-8 come back as U+FFFD and no longer match.
+    const QString text = QString::fromUtf8(body);
+    if (text.toUtf8() != body)
         return std::nullopt;
 
     int version = -1;

@@ -1,6 +1,9 @@
 // Packet transactions (sendUpdatedFw, 250 data bytes) against the simulated
 // dongle over a pseudo-terminal, beside the bare exchange of the same bytes
-// on a pseudo-terminal. Prints times per transaction and their ratio.
+// on a pseudo-terminal. Pinned to one CPU where allowed, the two alternate
+// round by round; prints the median time per transaction of each and the
+// median of the rounds' ratios with its quartiles.
+#include "bench_support.h"
 #include "ota_command_control.h"
 #include "pty_dongle_runner.h"
 #include "raw_pty_baseline.h"
@@ -9,8 +12,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
-#include <algorithm>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -18,13 +22,20 @@ constexpr int TRANSACTIONS = 2000;
 constexpr int PACKET_SIZE = 250;          // data bytes per packet
 constexpr int REQUEST_LEN = PACKET_SIZE + 4; // command, index, data, sum
 constexpr int REPLY_LEN = 3;
-constexpr int REPEATS = 5; // the best of five runs: the machines are shared
+constexpr int ROUNDS = 15; // each: the transactions, then the bare exchange
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    std::string why_not;
+    const std::optional<int> cpu = pinToOneCpu(why_not);
     QCoreApplication app(argc, argv);
+    if (cpu)
+        std::printf("pinned to CPU %d\n", *cpu);
+    else
+        std::printf("not pinned (sched_setaffinity: %s): figures vary with the machine's load\n",
+                    why_not.c_str());
     DongleConfig config;
     config.sector_size = 4096;
     PtyDongleRunner runner(std::make_shared<DonglePeer>(config));
@@ -46,28 +57,32 @@ int main(int argc, char **argv)
     }
     const QByteArray data(PACKET_SIZE, '\x5A');
     int failures = 0;
-    double transaction_s = -1;
-    double raw_s = -1;
-    for (int run = 0; run < REPEATS; ++run) {
+    std::vector<double> transaction_us;
+    std::vector<double> raw_us;
+    std::vector<double> ratios;
+    for (int round = 0; round < ROUNDS; ++round) {
         QElapsedTimer clock;
         clock.start();
         for (int i = 0; i < TRANSACTIONS; ++i) {
             if (!ctrl.sendUpdatedFw(i, data, PACKET_SIZE))
                 ++failures;
         }
-        const double t = clock.nsecsElapsed() / 1e9;
-        transaction_s = transaction_s < 0 ? t : std::min(transaction_s, t);
+        const double t = double(clock.nsecsElapsed()) / 1e9;
         const double r = rawPtyExchangeSeconds(TRANSACTIONS, REQUEST_LEN, REPLY_LEN);
-        raw_s = raw_s < 0 ? r : std::min(raw_s, r);
+        if (r <= 0) {
+            std::fprintf(stderr, "no pseudo-terminal for the baseline\n");
+            return 1;
+        }
+        transaction_us.push_back(t / TRANSACTIONS * 1e6);
+        raw_us.push_back(r / TRANSACTIONS * 1e6);
+        ratios.push_back(t / r);
     }
-    if (raw_s <= 0) {
-        std::fprintf(stderr, "no pseudo-terminal for the baseline\n");
-        return 1;
-    }
-    std::printf("transactions: %d x %d-byte packet, best of %d runs, %d failed\n", TRANSACTIONS, REQUEST_LEN,
-                REPEATS, failures);
-    std::printf("transaction: %.1f us per packet\n", transaction_s / TRANSACTIONS * 1e6);
-    std::printf("raw pty: %.1f us per packet\n", raw_s / TRANSACTIONS * 1e6);
-    std::printf("ratio: %.2f\n", transaction_s / raw_s);
+    const Quartiles ratio = quartiles(ratios);
+    std::printf("transactions: %d x %d-byte packet, %d rounds, %d failed\n", TRANSACTIONS, REQUEST_LEN,
+                ROUNDS, failures);
+    std::printf("transaction: %.1f us per packet (median)\n", quartiles(transaction_us).median);
+    std::printf("raw pty: %.1f us per packet (median)\n", quartiles(raw_us).median);
+    std::printf("ratio quartiles: %.2f %.2f\n", ratio.q1, ratio.q3);
+    std::printf("ratio: %.2f\n", ratio.median);
     return failures == 0 ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 #include "face_config_control.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 namespace {
 
@@ -38,6 +39,21 @@ int nestingDepth(const QByteArray &text)
             --depth;
     }
     return deepest;
+}
+
+// The file as UTF-8 for the parser: files written by this program are ASCII,
+// hand-edited ones may be in the system's 8-bit code page.
+QByteArray asUtf8(const QByteArray &bytes)
+{
+    // Bytes that are not UTF-8 come back as U+FFFD and no longer match.
+    if (QString::fromUtf8(bytes).toUtf8() == bytes)
+        return bytes;
+    return QString::fromLocal8Bit(bytes).toUtf8();
+}
+
+QString absolutePath(const QString &path)
+{
+    return QFileInfo(path).absoluteFilePath();
 }
 
 } // namespace
@@ -112,8 +128,21 @@ std::string FaceConfigControl::toText(const QString &head) const
     return crlf;
 }
 
+QString FaceConfigControl::badCopyPath(const QString &path)
+{
+    return path + QStringLiteral(".bad");
+}
+
 bool FaceConfigControl::saveToFile(const QString &path, const QString &head) const
 {
+    const QString key = absolutePath(path);
+    if (unreadable_.contains(key) && QFile::exists(path)) {
+        const QString copy = badCopyPath(path);
+        QFile::remove(copy);
+        if (!QFile::copy(path, copy))
+            return false;
+    }
+    unreadable_.remove(key);
     const std::string text = toText(head);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -126,14 +155,19 @@ bool FaceConfigControl::saveToFile(const QString &path, const QString &head) con
 bool FaceConfigControl::loadFromFile(const QString &path, const QString &head)
 {
     QFile file(path);
+    const QString key = absolutePath(path);
+    if (!file.exists())
+        return false;
+    unreadable_.insert(key);
     if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxFileBytes)
         return false;
-    const QByteArray text = file.readAll();
+    const QByteArray text = asUtf8(file.readAll());
     if (nestingDepth(text) > kMaxNesting)
         return false;
     const Value parsed = Value::parse(text.constBegin(), text.constEnd(), nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object())
         return false;
+    unreadable_.remove(key);
 
     const std::string prefix = head.toStdString();
     bool taken = false;

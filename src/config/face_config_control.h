@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSet>
 #include <QString>
 
 #include <nlohmann/json.hpp>
@@ -23,8 +24,14 @@ public:
     // True when at least one key of the call exists and was stored.
     bool setConfig(const std::vector<Pair> &pairs);
 
+    // A file that existed but could not be read is first kept as
+    // "<path>.bad" (one copy, replaced next time); when that copy cannot be
+    // made the file is left alone and the result is false.
     bool saveToFile(const QString &path, const QString &head = {}) const;
+    // Text that is not valid UTF-8 is read in the system's 8-bit code page.
     bool loadFromFile(const QString &path, const QString &head = {});
+
+    static QString badCopyPath(const QString &path);
 
     // The text saveToFile writes: indent 4, CR LF, ASCII only, no final line break.
     std::string toText(const QString &head = {}) const;
@@ -35,4 +42,7 @@ public:
 
 private:
     Value map_;
+    // Absolute paths of files that existed but did not read; saving over one
+    // keeps a copy first. Mutable: saving is otherwise a reading operation.
+    mutable QSet<QString> unreadable_;
 };

@@ -66,7 +66,7 @@ void DonglePeer::dropPacket(int index, int times)
 std::vector<ReceivedFrame> DonglePeer::received() const
 {
     std::lock_guard<std::mutex> lock(mutex);
-    return log;
+    return {log.begin(), log.end()};
 }
 
 int DonglePeer::count(std::uint8_t cmd) const
@@ -275,6 +275,8 @@ std::vector<DonglePeer::Output> DonglePeer::handle(const SimBytes &frame, double
     default:
         break;
     }
+    if (log.size() == kMaxReceivedFrames)
+        log.pop_front();
     log.push_back(entry);
 
     if (has(FaultKind::HangUp))

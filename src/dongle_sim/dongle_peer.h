@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -64,6 +66,10 @@ public:
         bool hang_up = false;
     };
 
+    // Requests kept for received(): the latest ones, so that a long run of the
+    // "SIM" port does not grow without bound. count() counts every request.
+    static constexpr std::size_t kMaxReceivedFrames = 4096;
+
     explicit DonglePeer(DongleConfig config = {});
 
     std::vector<Output> feed(const std::uint8_t *data, std::size_t len, double now_s);
@@ -98,7 +104,7 @@ private:
     std::vector<FaultRule> rules;
     std::map<int, int> drops;
     std::map<std::uint8_t, int> counts;
-    std::vector<ReceivedFrame> log;
+    std::deque<ReceivedFrame> log;
     SimBytes pending;
     SimBytes assembled;
     std::vector<bool> got;

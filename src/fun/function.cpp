@@ -178,7 +178,9 @@ bool Function::checkAndCreateDir(const QString &path)
             break;
         current = parent;
     }
-    if (!found)
+    // A file where the folder or one of its parents belongs is no folder:
+    // writing below it would fail later, without a word.
+    if (!found || !QFileInfo(current).isDir())
         return false;
     for (const QString &folder : qAsConst(missing)) {
         if (!QDir().mkdir(folder))

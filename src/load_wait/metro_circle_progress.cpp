@@ -77,8 +77,21 @@ void MetroCircleProgress::createAnimations()
         sequence->setLoopCount(-1);
         items_.emplace_back(item, sequence);
     }
+}
+
+void MetroCircleProgress::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // All started together, so that the dots keep their stagger.
     for (auto &entry : items_)
         entry.second->start();
+}
+
+void MetroCircleProgress::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    for (auto &entry : items_)
+        entry.second->stop();
 }
 
 void MetroCircleProgress::setRadius(int radius)

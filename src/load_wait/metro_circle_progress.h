@@ -71,6 +71,10 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    // The dots move only while they can be seen: a hidden widget keeps no
+    // animation timer running.
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     void createAnimations();

@@ -154,6 +154,12 @@ void MainWindow::startLoad()
     };
     options.call = [this](bool ok) { onStartLoaded(ok); };
     load_wait_ = std::make_unique<LoadWaitDlg>(this);
+    // A dialog is used once: it goes once it has closed.
+    LoadWaitDlg *dialog = load_wait_.get();
+    connect(dialog, &QDialog::finished, this, [this, dialog] {
+        if (load_wait_.get() == dialog)
+            load_wait_.release()->deleteLater();
+    });
     load_wait_->show(options);
 }
 

@@ -139,11 +139,10 @@ void MenuControl::openConfig()
 
 void MenuControl::afterOpen()
 {
-    // A file that set the language to null leaves the mode and the panel as they are.
+    // A file that set the language to null leaves the mode as it is, as at
+    // start-up; the panel still takes the file's other values.
     const auto stored = gol().face_cfg.getConfig({"language"});
-    if (stored.empty())
-        return;
-    if (stored.front() != nlohmann::ordered_json(gol().language.getMode())) {
+    if (!stored.empty() && stored.front() != nlohmann::ordered_json(gol().language.getMode())) {
         gol().language.setMode(stored.front());
         main_->setUpdatedView();
     }
@@ -156,6 +155,12 @@ void MenuControl::afterOpen()
             main_->child_ctrl->initFaceView(false, ChildFaceControl::kEveryPanel);
     };
     load_wait_ = std::make_unique<LoadWaitDlg>(main_);
+    // A dialog is used once: it goes once it has closed.
+    LoadWaitDlg *dialog = load_wait_.get();
+    connect(dialog, &QDialog::finished, this, [this, dialog] {
+        if (load_wait_.get() == dialog)
+            load_wait_.release()->deleteLater();
+    });
     load_wait_->show(options);
 }
 

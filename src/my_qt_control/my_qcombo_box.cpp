@@ -185,13 +185,20 @@ void MyQComboBox::attachIndexHandler()
     } else if (isEditable()) {
         index_connection = connect(this, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
                                    &MyQComboBox::onIndexValue);
+        // Picking the entry that is already selected changes no index, yet the
+        // box shows the entry's text again: "Customize" must be emptied then
+        // too, or the first digit typed after it is lost.
+        activated_connection = connect(this, QOverload<int>::of(&QComboBox::activated), this,
+                                       &MyQComboBox::onIndexValue);
     }
 }
 
 void MyQComboBox::detachIndexHandler()
 {
     disconnect(index_connection);
+    disconnect(activated_connection);
     index_connection = {};
+    activated_connection = {};
 }
 
 void MyQComboBox::attachEditHandlers()

@@ -138,6 +138,7 @@ private:
     int filter_visible_count = FILTER_VISIBLE_COUNT;
 
     QMetaObject::Connection index_connection;
+    QMetaObject::Connection activated_connection; // value mode: an entry picked again
     QMetaObject::Connection search_connection;
     QMetaObject::Connection finished_connection;
     QMetaObject::Connection edit_update_connection;

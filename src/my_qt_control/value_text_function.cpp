@@ -240,10 +240,14 @@ struct Piece
 };
 
 // Characters of `source` a piece checked with the cursor at the end stands
-// for: the check only drops characters at the end and zeros at the front.
-int consumedLength(const QString &source, const QString &piece)
+// for: the check only drops characters at the end and, when `stripsZeros`,
+// zeros at the front. The hexadecimal check keeps its zeros, so "000" with a
+// two-digit budget uses two characters and leaves "0" for the next piece.
+int consumedLength(const QString &source, const QString &piece, bool stripsZeros)
 {
     const int len = int(piece.size());
+    if (!stripsZeros)
+        return std::min(len, int(source.size()));
     const int maxFront = std::min(leadingZeros(source, int(source.size())), int(source.size()) - len);
     for (int k = maxFront; k >= 0; --k) {
         if (QStringView(source).mid(k, len) == piece)
@@ -253,20 +257,22 @@ int consumedLength(const QString &source, const QString &piece)
 }
 
 template <typename T, typename Check>
-void appendTailPieces(QString rest, const Check &check, std::vector<Piece<T>> &out)
+void appendTailPieces(QString rest, const Check &check, bool stripsZeros,
+                      std::vector<Piece<T>> &out)
 {
     while (!rest.isEmpty()) {
         const auto r = check(rest, int(rest.size()));
         if (r.code == 0)
             break;
         out.push_back({r.code, r.value, r.text});
-        rest = rest.mid(consumedLength(rest, r.text));
+        rest = rest.mid(consumedLength(rest, r.text, stripsZeros));
     }
 }
 
 // The values found in one item; `offset` is the cursor inside it, or -1.
 template <typename T, typename Check>
-std::vector<Piece<T>> itemPieces(const QString &item, int offset, const Check &check)
+std::vector<Piece<T>> itemPieces(const QString &item, int offset, const Check &check,
+                                 bool stripsZeros)
 {
     std::vector<Piece<T>> pieces;
     const auto first = check(item, offset >= 0 ? offset : int(item.size()));
@@ -275,16 +281,17 @@ std::vector<Piece<T>> itemPieces(const QString &item, int offset, const Check &c
     const Piece<T> firstPiece{first.code, first.value, first.text};
     if (offset < 0) {
         pieces.push_back(firstPiece);
-        appendTailPieces<T>(item.mid(consumedLength(item, first.text)), check, pieces);
+        appendTailPieces<T>(item.mid(consumedLength(item, first.text, stripsZeros)), check,
+                            stripsZeros, pieces);
         return pieces;
     }
     const int at = int(item.indexOf(first.text));
     if (at < 0)
         return {firstPiece};
     // Pieces keep their text order around the one the check kept.
-    appendTailPieces<T>(item.left(at), check, pieces);
+    appendTailPieces<T>(item.left(at), check, stripsZeros, pieces);
     pieces.push_back(firstPiece);
-    appendTailPieces<T>(item.mid(at + first.text.size()), check, pieces);
+    appendTailPieces<T>(item.mid(at + first.text.size()), check, stripsZeros, pieces);
     return pieces;
 }
 
@@ -409,7 +416,7 @@ struct PartResult
 
 template <typename T, typename Check>
 PartResult<T> checkPart(const ListPart &part, int budget, const QString &delimiter,
-                        const Check &check)
+                        const Check &check, bool stripsZeros)
 {
     PartResult<T> res;
     res.cursor = part.cursor;
@@ -418,7 +425,7 @@ PartResult<T> checkPart(const ListPart &part, int budget, const QString &delimit
     const int n = int(part.items.size());
     int itemStart = 0;
 
-    auto emit = [&](const Piece<T> &piece, bool lastOfItem) {
+    auto emitPiece = [&](const Piece<T> &piece, bool lastOfItem) {
         if (piece.code == 1 || piece.code == 3) {
             if (count < budget)
                 res.values << piece.value;
@@ -439,7 +446,7 @@ PartResult<T> checkPart(const ListPart &part, int budget, const QString &delimit
         const int itemEnd = itemStart + int(item.size());
         const bool inside = !part.atEnd && itemStart < part.cursor && part.cursor < itemEnd;
         const int offset = part.cursor - itemStart;
-        const auto pieces = itemPieces<T>(item, inside ? offset : -1, check);
+        const auto pieces = itemPieces<T>(item, inside ? offset : -1, check, stripsZeros);
         std::vector<int> order(pieces.size());
         for (size_t i = 0; i < pieces.size(); ++i)
             order[i] = int(i);
@@ -465,7 +472,7 @@ PartResult<T> checkPart(const ListPart &part, int budget, const QString &delimit
                 const int within = std::clamp(chosen.offset - chosen.start, 0, int(piece.text.size()));
                 res.cursor = int(res.text.size()) + within;
             }
-            emit(piece, e + 1 == order.size());
+            emitPiece(piece, e + 1 == order.size());
         }
         if (k + 1 < n && count < budget)
             res.text += delimiter;
@@ -486,7 +493,7 @@ PartResult<T> checkPart(const ListPart &part, int budget, const QString &delimit
 
 template <typename T, typename Check>
 ListCheckResult<T> checkList(const QString &text, int pos_idx, QString delimiter, int min_num,
-                             int max_num, const Check &check)
+                             int max_num, bool stripsZeros, const Check &check)
 {
     if (delimiter.isEmpty())
         delimiter = QStringLiteral(" "); // outside the contract; keeps the cut well defined
@@ -519,7 +526,7 @@ ListCheckResult<T> checkList(const QString &text, int pos_idx, QString delimiter
     int rightWritten = 0;
     int budget = max_num;
     if (!right.items.isEmpty()) {
-        const auto r = checkPart<T>(right, max_num, delimiter, check);
+        const auto r = checkPart<T>(right, max_num, delimiter, check, stripsZeros);
         rightCode = r.code;
         rightWritten = r.written;
         result.values = r.values;
@@ -528,7 +535,7 @@ ListCheckResult<T> checkList(const QString &text, int pos_idx, QString delimiter
         budget = max_num - int(r.values.size());
     }
     if (!left.items.isEmpty()) {
-        auto l = checkPart<T>(left, budget, delimiter, check);
+        auto l = checkPart<T>(left, budget, delimiter, check, stripsZeros);
         leftCode = l.code;
         // Keep the two parts apart whenever the right part wrote a value, valid or not.
         if (rightWritten > 0 && !l.text.isEmpty() && !l.text.endsWith(delimiter)) {
@@ -748,7 +755,7 @@ IntListCheckResult ValueTextFunction::checkAndGetEditDecs(const QString &text, i
                                                           const QString &delimiter, int min_num,
                                                           int max_num)
 {
-    return checkList<qint64>(text, pos_idx, delimiter, min_num, max_num,
+    return checkList<qint64>(text, pos_idx, delimiter, min_num, max_num, true,
                              [&](const QString &item, int pos) {
                                  return checkAndGetEditDec(item, pos, min_value, max_value);
                              });
@@ -759,7 +766,7 @@ IntListCheckResult ValueTextFunction::checkAndGetEditHexs(const QString &text, i
                                                           const QString &delimiter, int min_num,
                                                           int max_num)
 {
-    return checkList<qint64>(text, pos_idx, delimiter, min_num, max_num,
+    return checkList<qint64>(text, pos_idx, delimiter, min_num, max_num, false,
                              [&](const QString &item, int pos) {
                                  return checkAndGetEditHex(item, pos, min_value, max_value);
                              });
@@ -770,7 +777,7 @@ FloatListCheckResult ValueTextFunction::checkAndGetEditFloats(const QString &tex
                                                               const QString &delimiter,
                                                               int min_num, int max_num, int pn)
 {
-    return checkList<double>(text, pos_idx, delimiter, min_num, max_num,
+    return checkList<double>(text, pos_idx, delimiter, min_num, max_num, true,
                              [&](const QString &item, int pos) {
                                  return checkAndGetEditFloat(item, pos, min_value, max_value, pn);
                              });

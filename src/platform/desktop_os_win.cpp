@@ -4,6 +4,7 @@
 
 #include <string>
 
+using platform::win::shellExecute;
 using platform::win::shellOpen;
 using platform::win::widen;
 
@@ -32,7 +33,8 @@ bool showInFileManager(const std::string &path)
 
 bool openWithAssociatedProgram(const std::string &path)
 {
-    return shellOpen(widen(path));
+    // The default verb: a type whose registered action is not "open" still opens.
+    return shellExecute(widen(path), nullptr);
 }
 
 bool openAddress(const std::string &url)

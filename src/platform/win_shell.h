@@ -20,13 +20,22 @@ inline std::wstring widen(const std::string &text)
     return wide;
 }
 
+// A shell operation on `target`; `verb` null is the default operation the
+// file type registers (not always "open"), `folder` null keeps the current
+// working folder.
+inline bool shellExecute(const std::wstring &target, const wchar_t *verb,
+                         const wchar_t *folder = nullptr, int show = SW_SHOWNORMAL)
+{
+    const auto result =
+        reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, verb, target.c_str(), nullptr, folder, show));
+    // ShellExecute reports success with a value above 32.
+    return result > 32;
+}
+
 // The shell's "open" operation; `folder` null keeps the current working folder.
 inline bool shellOpen(const std::wstring &target, const wchar_t *folder = nullptr, int show = SW_SHOWNORMAL)
 {
-    const auto result =
-        reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, folder, show));
-    // ShellExecute reports success with a value above 32.
-    return result > 32;
+    return shellExecute(target, L"open", folder, show);
 }
 
 } // namespace platform::win

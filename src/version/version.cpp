@@ -4,18 +4,16 @@
 
 namespace {
 
-constexpr int kUpdateServerPort = 8383;
-
 QString threeDigits(int n)
 {
     return QStringLiteral("%1").arg(n, 3, 10, QLatin1Char('0'));
 }
 
-QString updateQueryUrl(const QString &host)
+QString updateQueryUrl(const QString &host, int port)
 {
     return QStringLiteral("http://%1:%2/software/version.php?api=1&name=Vestrel2_4gOTA&ini=1")
         .arg(host)
-        .arg(kUpdateServerPort);
+        .arg(port);
 }
 
 } // namespace
@@ -25,9 +23,9 @@ Version::Version()
 {
 }
 
-Version::Version(const QString &update_host)
+Version::Version(const QString &update_host, int update_port)
     : tool_name(getName())
-    , update_http_url(updateQueryUrl(update_host))
+    , update_http_url(updateQueryUrl(update_host, update_port))
     , tool_build_time(QString::fromUtf8(vestrel::build::kBuildTime))
 {
 }

@@ -7,9 +7,12 @@
 class Version
 {
 public:
-    // The update server's host is a build setting; tests point it at loopback.
+    static constexpr int kUpdatePort = 8383;
+
+    // The update server's host is a build setting; tests point it at a
+    // loopback port of their own.
     Version();
-    explicit Version(const QString &update_host);
+    explicit Version(const QString &update_host, int update_port = kUpdatePort);
 
     const QString name = QStringLiteral("Vestrel 2.4G OTA");
     const QString config_file_name = QStringLiteral("Vestrel 2.4G OTA.temp");

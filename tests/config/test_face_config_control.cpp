@@ -2,7 +2,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+#include <QTextCodec>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -183,6 +187,115 @@ TEST_F(FaceConfigFile, PrefixLimitsWhatIsLoadedAndSaved)
 TEST_F(FaceConfigFile, SaveToAFolderThatDoesNotExistFails)
 {
     EXPECT_FALSE(store.saveToFile(dir.filePath(QStringLiteral("no/such/folder/x.json"))));
+}
+
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+// Only Qt 5 lets a test choose the local 8-bit code page.
+// A hand-edited file in the system's 8-bit code page.
+struct CodePageFile
+{
+    const char *name;
+    const char *codec;
+    QByteArray path; // the firmware path's bytes in that code page
+    const char *utf8;
+};
+
+class FaceConfigCodePage : public FaceConfigFile, public testing::WithParamInterface<CodePageFile>
+{
+protected:
+    void SetUp() override
+    {
+        previous = QTextCodec::codecForLocale();
+        QTextCodec *codec = QTextCodec::codecForName(GetParam().codec);
+        ASSERT_NE(codec, nullptr);
+        QTextCodec::setCodecForLocale(codec);
+    }
+    void TearDown() override { QTextCodec::setCodecForLocale(previous); }
+
+    QTextCodec *previous = nullptr;
+};
+
+TEST_P(FaceConfigCodePage, BytesThatAreNotUtf8AreReadInTheLocalCodePage)
+{
+    write("{\r\n    \"ota_pg_file\": \"" + GetParam().path + "\",\r\n    \"ota_rf_freq\": 2402\r\n}");
+    EXPECT_TRUE(store.loadFromFile(path()));
+    EXPECT_EQ(store.getConfig({"ota_pg_file"}).at(0), std::string(GetParam().utf8));
+    EXPECT_EQ(store.getConfig({"ota_rf_freq"}).at(0), 2402);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FaceConfigCodePage,
+    testing::Values(CodePageFile{"latin1", "Windows-1252", "fw/caf\xe9.bin", "fw/caf\xc3\xa9.bin"},
+                    CodePageFile{"gbk", "GBK", "\xb9\xcc\xbc\xfe/ota.bin",
+                                 "\xe5\x9b\xba\xe4\xbb\xb6/ota.bin"},
+                    // valid UTF-8 stays UTF-8 whatever the code page
+                    CodePageFile{"utf8", "Windows-1252", "fw/caf\xc3\xa9.bin",
+                                 "fw/caf\xc3\xa9.bin"}),
+    [](const auto &info) { return std::string(info.param.name); });
+#else
+// Qt 6 reads the local 8-bit code page of Unix as UTF-8: a stray byte is
+// replaced, the rest of the file still loads.
+TEST_F(FaceConfigFile, BytesThatAreNotUtf8StillLoadTheFile)
+{
+    write("{\r\n    \"ota_pg_file\": \"fw/caf\xe9.bin\",\r\n    \"ota_rf_freq\": 2402\r\n}");
+    EXPECT_TRUE(store.loadFromFile(path()));
+    EXPECT_EQ(store.getConfig({"ota_rf_freq"}).at(0), 2402);
+}
+#endif
+
+struct UnreadableFile
+{
+    const char *name;
+    QByteArray content;
+};
+
+class FaceConfigKeepsUnreadable : public FaceConfigFile,
+                                  public testing::WithParamInterface<UnreadableFile>
+{
+};
+
+TEST_P(FaceConfigKeepsUnreadable, SavingOverItKeepsOneCopyFirst)
+{
+    const QString file = write(GetParam().content);
+    const QString copy = FaceConfigControl::badCopyPath(file);
+    write("an older copy", QFileInfo(copy).fileName());
+    ASSERT_FALSE(store.loadFromFile(file));
+
+    ASSERT_TRUE(store.saveToFile(file));
+    EXPECT_EQ(read(copy), GetParam().content);
+    EXPECT_EQ(read(file), QByteArray(kDefaultFile));
+
+    // The copy is made once: saving again keeps it.
+    ASSERT_TRUE(store.setConfig({{"ota_rf_freq", 2402}}));
+    ASSERT_TRUE(store.saveToFile(file));
+    EXPECT_EQ(read(copy), GetParam().content);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FaceConfigKeepsUnreadable,
+    testing::Values(UnreadableFile{"not_json", "language = 1"},
+                    UnreadableFile{"truncated", QByteArray(kDefaultFile).left(120)},
+                    UnreadableFile{"top_level_list", R"([{"language": 1}])"},
+                    UnreadableFile{"empty_file", ""},
+                    UnreadableFile{"deeply_nested", deeplyNested()}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(FaceConfigFile, SavingOverAFileThatReadMakesNoCopy)
+{
+    const QString file = write(R"({"ota_rf_freq": 2402})");
+    ASSERT_TRUE(store.loadFromFile(file));
+    ASSERT_TRUE(store.saveToFile(file));
+    EXPECT_FALSE(QFile::exists(FaceConfigControl::badCopyPath(file)));
+}
+
+TEST_F(FaceConfigFile, UnreadableFileIsNotOverwrittenWhenNoCopyCanBeMade)
+{
+    const QString file = write("language = 1");
+    ASSERT_FALSE(store.loadFromFile(file));
+    // A folder in the copy's place makes the copy impossible.
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QFileInfo(FaceConfigControl::badCopyPath(file)).fileName()));
+    EXPECT_FALSE(store.saveToFile(file));
+    EXPECT_EQ(read(file), QByteArray("language = 1"));
 }
 
 TEST(FaceConfigControl, SetConfigStoresOnlyKnownKeysInPlace)

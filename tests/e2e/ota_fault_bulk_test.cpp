@@ -31,8 +31,9 @@ TEST_F(UpgradeInBulk, TwoHundredUpgradesWithOnePercentRadioLossAllSucceed)
         successes += result.second == 1 ? 1 : 0;
     }
     EXPECT_EQ(successes, 200);
-    // The loss really happened: some packets needed resending.
-    EXPECT_GT(frames(0x15).size(), 100u);
+    // The loss really happened: some packets needed resending. Counted by the
+    // dongle, which keeps only its latest requests for inspection.
+    EXPECT_GT(runner.peer().count(0x15), 100);
 }
 
 struct FaultCase

@@ -2,9 +2,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace {
 
@@ -28,7 +31,8 @@ INSTANTIATE_TEST_SUITE_P(Table, FloatText,
                          testing::Values(FloatCase{1.5, 3, "1.5"}, FloatCase{2.0, 3, "2"},
                                          FloatCase{0.25, 8, "0.25"}, FloatCase{100, 0, "100"},
                                          FloatCase{2.675, 2, "2.67"}, FloatCase{0.125, 2, "0.12"},
-                                         FloatCase{-0.0001, 3, "-0"}, FloatCase{10.0, 2, "10"}));
+                                         FloatCase{-0.0001, 3, "-0"}, FloatCase{10.0, 2, "10"},
+                                         FloatCase{10.0, 0, "10"}, FloatCase{1000.0, 3, "1000"}));
 
 TEST(Function, FloatTextOfAHugeValueKeepsEveryIntegerDigit)
 {
@@ -81,6 +85,40 @@ TEST(Function, CheckAndCreateDirCreatesAChainBelowAnExistingFolder)
     EXPECT_TRUE(Function::checkAndCreateDir(deep));
     EXPECT_FALSE(Function::checkAndCreateDir(QString()));
 }
+
+struct DirCase
+{
+    const char *name;
+    const char *file;   // made as a plain file first, relative to the temporary folder; "" none
+    const char *folder; // asked for, relative to the temporary folder
+    bool result;
+};
+
+class CheckAndCreateDir : public testing::TestWithParam<DirCase>
+{
+};
+
+TEST_P(CheckAndCreateDir, IsTrueOnlyWhenTheFolderExistsAfterwards)
+{
+    QTemporaryDir dir;
+    const DirCase &c = GetParam();
+    if (*c.file) {
+        QFile file(dir.filePath(QString::fromUtf8(c.file)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    const QString folder = dir.filePath(QString::fromUtf8(c.folder));
+    EXPECT_EQ(Function::checkAndCreateDir(folder), c.result);
+    EXPECT_EQ(QFileInfo(folder).isDir(), c.result);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CheckAndCreateDir,
+    testing::Values(DirCase{"new_chain", "", "log/a/b", true},
+                    DirCase{"existing_folder", "", ".", true},
+                    DirCase{"file_in_its_place", "log", "log", false},
+                    DirCase{"file_as_its_parent", "log", "log/2026", false},
+                    DirCase{"file_as_a_grandparent", "log", "log/a/b", false}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Function, CheckAndCreateDirRefusesARelativePathWithNoExistingPart)
 {

@@ -44,14 +44,17 @@ TEST_F(ScreenshotMarkerTest, PresentShotBecomesACaptionedPicture)
 
 TEST_F(ScreenshotMarkerTest, MissingOrOutsideShotIsLeftOutAndNamed)
 {
-    QImage(8, 8, QImage::Format_RGB32).save(QDir(dir.path()).filePath(QStringLiteral("../outside.png")));
-    UserGuidePrinter printer = printerFor(dir.path());
+    // The shots folder lies inside the temporary one, so the picture beside it
+    // is outside the folder yet still the test's own.
+    const QString shots = dir.filePath(QStringLiteral("shots"));
+    ASSERT_TRUE(QDir().mkpath(shots));
+    ASSERT_TRUE(QImage(8, 8, QImage::Format_RGB32).save(dir.filePath(QStringLiteral("outside.png"))));
+    UserGuidePrinter printer = printerFor(shots);
     const QString html = printer.expand(QStringLiteral(
         "<!--SCREENSHOT file=\"later.png\" caption=\"x\"-->"
         "<!--SCREENSHOT file=\"../outside.png\" caption=\"y\"-->@VERSION@"));
     EXPECT_EQ(html, QStringLiteral("V0.0.008"));
     EXPECT_EQ(printer.missingShots(), (QStringList{QStringLiteral("later.png"), QStringLiteral("outside.png")}));
-    QFile::remove(QDir(dir.path()).filePath(QStringLiteral("../outside.png")));
 }
 
 TEST(RadicalNamesTest, NotoMapsKangxiRadicalsToTheirIdeographs)

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -211,6 +212,7 @@ TEST(LoadWaitDlg, pictureEnlargesTheDialogWithRoomForTheDots)
 TEST(MetroCircleProgress, dotsLoopForeverAndFollowEachOther)
 {
     MetroCircleProgress progress;
+    progress.show();
     EXPECT_EQ(progress.sizeHint(), QSize(100, 10));
     EXPECT_EQ(MetroCircleProgress::kLoopMs, 1840);
     for (int i = 0; i < MetroCircleProgress::kDotCount; ++i) {
@@ -234,7 +236,9 @@ TEST(MetroCircleProgress, paintsEachDotAtItsPosition)
 {
     MetroCircleProgress progress(nullptr, 4, Qt::red, Qt::white);
     progress.resize(200, 40);
+    // Never shown: paused animations put the dots where they are told.
     for (int i = 0; i < MetroCircleProgress::kDotCount; ++i) {
+        progress.animation(i)->start();
         progress.animation(i)->pause();
         progress.animation(i)->setCurrentTime(0);
     }
@@ -246,3 +250,66 @@ TEST(MetroCircleProgress, paintsEachDotAtItsPosition)
     EXPECT_EQ(image.pixelColor(110, 22), QColor(Qt::white));
     EXPECT_EQ(image.pixelColor(96, 5), QColor(Qt::white));
 }
+
+namespace {
+
+// Counts the timer events the GUI thread delivers, whoever they are for.
+class TimerEventCounter : public QObject
+{
+public:
+    TimerEventCounter() { QCoreApplication::instance()->installEventFilter(this); }
+    ~TimerEventCounter() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+    int count = 0;
+    QStringList receivers;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Timer) {
+            ++count;
+            receivers << QString::fromLatin1(watched->metaObject()->className());
+        }
+        return false;
+    }
+};
+
+struct IdleCase
+{
+    const char *name;
+    LoadWaitDlg::LoadFunction fun;
+};
+
+class LoadWaitIdle : public testing::TestWithParam<IdleCase>
+{
+};
+
+} // namespace
+
+TEST_P(LoadWaitIdle, noTimerFiresOnceTheDialogHasClosed)
+{
+    LoadWaitDlg dialog(nullptr, {});
+    bool called = false;
+    LoadWaitDlg::Options shown = options(GetParam().fun, 0.05);
+    shown.call = [&](bool) { called = true; };
+    dialog.show(shown);
+    const auto *progress = dialog.findChild<MetroCircleProgress *>();
+    ASSERT_NE(progress, nullptr);
+    EXPECT_EQ(progress->animation(0)->state(), QAbstractAnimation::Running);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return called && !dialog.isVisible(); }, kLoadTimeoutMs));
+
+    for (int i = 0; i < MetroCircleProgress::kDotCount; ++i)
+        EXPECT_EQ(progress->animation(i)->state(), QAbstractAnimation::Stopped) << "dot " << i;
+    // Qt stops its animation driver with a queued call: let that run first.
+    QTest::qWait(50);
+    TimerEventCounter timers;
+    QTest::qWait(300);
+    EXPECT_EQ(timers.count, 0) << timers.receivers.join(QLatin1Char(' ')).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LoadWaitIdle,
+    testing::Values(IdleCase{"loaded", [] { return true; }},
+                    IdleCase{"failed", [] { return false; }},
+                    IdleCase{"threw", []() -> bool { throw std::runtime_error("broken file"); }}),
+    [](const auto &info) { return std::string(info.param.name); });

@@ -5,6 +5,7 @@
 #include "load_wait_dlg.h"
 #include "main_window.h"
 #include "menu_control.h"
+#include "owned_update_port.h"
 #include "test_panel.h"
 
 #include <QApplication>
@@ -13,6 +14,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 
@@ -80,8 +82,9 @@ protected:
         ASSERT_TRUE(dir_.isValid());
         previousDir_ = QDir::currentPath();
         QDir::setCurrent(dir_.path());
-        // The start-up update check must stay on this machine.
-        AppContext::first_init(qApp, Version(QStringLiteral("127.0.0.1")));
+        // The start-up update check goes to a port of this test's own.
+        ASSERT_TRUE(update_port_.isListening());
+        AppContext::first_init(qApp, Version(QStringLiteral("127.0.0.1"), update_port_.port()));
         auto fake = std::make_unique<FakeFunction>();
         fun_ = fake.get();
         gol().fun = std::move(fake);
@@ -118,10 +121,12 @@ protected:
         return *window_;
     }
 
-    static void waitForLoad(LoadWaitDlg *dialog)
+    // Waits until the loading dialog has closed and, used once, is gone.
+    static void waitForLoad(LoadWaitDlg *shown)
     {
-        ASSERT_NE(dialog, nullptr);
-        EXPECT_TRUE(QTest::qWaitFor([dialog] { return !dialog->isVisible(); }, kWaitMs));
+        ASSERT_NE(shown, nullptr);
+        const QPointer<LoadWaitDlg> dialog(shown);
+        EXPECT_TRUE(QTest::qWaitFor([dialog] { return dialog.isNull(); }, kWaitMs));
     }
 
     TestPanel *panel(int index = 0) const
@@ -129,6 +134,7 @@ protected:
         return dynamic_cast<TestPanel *>(window_->child_ctrl->panel(index));
     }
 
+    OwnedUpdatePort update_port_;
     QTemporaryDir dir_;
     QString previousDir_;
     FakeFunction *fun_ = nullptr;

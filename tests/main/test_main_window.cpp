@@ -163,8 +163,12 @@ TEST_F(FrameTest, closingWritesTheSettingsFileEvenWhenNothingChanged)
     panel()->clearCalls();
 
     EXPECT_TRUE(window.close());
-    EXPECT_EQ(readFile(gol().version.config_file_name),
-              QByteArray::fromStdString(gol().face_cfg.toText()));
+    // Pinned bytes, not the store's own writer: the defaults, CR LF, no final break.
+    const QByteArray written = readFile(gol().version.config_file_name);
+    EXPECT_TRUE(written.startsWith("{\r\n    \"language\": 0,\r\n    \"face\": 0,\r\n")) << written.toStdString();
+    EXPECT_TRUE(written.contains("\r\n    \"ota_rf_addr\": [\r\n        113,\r\n        118,\r\n        65,\r\n"
+                                 "        41\r\n    ],\r\n"));
+    EXPECT_TRUE(written.endsWith("\r\n    \"ota_log_dir\": \"log\"\r\n}")) << written.toStdString();
     EXPECT_THAT(panel()->calls(), ElementsAre("exitBeforeDo"));
 }
 

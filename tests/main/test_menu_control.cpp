@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <string>
+
 using testing::ElementsAre;
 
 namespace {
@@ -183,20 +185,45 @@ TEST_F(MenuTest, openingAFileSavedInEnglishSwitchesEverythingToEnglish)
     EXPECT_EQ(menus().lastDir(), QDir(dir_.path()).absolutePath());
 }
 
-TEST_F(MenuTest, openingAFileWithNullLanguageKeepsTheModeAndSkipsTheReload)
+struct OpenedLanguageCase
 {
-    writeFile(QStringLiteral("null.json"), R"({"language": null, "ota_dev_baud": 9600})");
+    const char *name;
+    const char *file;
+    int mode;            // the mode afterwards
+    const char *fileMenu; // the File menu's title afterwards
+};
+
+class MenuOpenLanguage : public MenuTest, public testing::WithParamInterface<OpenedLanguageCase>
+{
+};
+
+// Whatever the file says of the language, the panel shows the file's values.
+TEST_P(MenuOpenLanguage, panelReloadsWithTheFilesValues)
+{
+    writeFile(QStringLiteral("opened.json"), GetParam().file);
     startWindow();
-    fun_->openAnswer = path(QStringLiteral("null.json"));
+    fun_->openAnswer = path(QStringLiteral("opened.json"));
     panel()->clearCalls();
     {
         ModalAnswer answer(QStringLiteral("确定"));
         fileEntry(0)->trigger();
     }
-    EXPECT_EQ(gol().language.getMode(), 0);
-    EXPECT_EQ(menus().loadWaitDlg(), nullptr);
-    EXPECT_TRUE(panel()->calls().empty());
+    waitForLoad(menus().loadWaitDlg());
+    EXPECT_EQ(gol().language.getMode(), GetParam().mode);
+    EXPECT_EQ(window_->menuBar()->actions().front()->text(), QString::fromUtf8(GetParam().fileMenu));
+    EXPECT_EQ(panel()->baud, 9600);
+    EXPECT_THAT(panel()->calls(), testing::IsSupersetOf({"loadFaceInfo", "initFaceView(false)"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MenuOpenLanguage,
+    testing::Values(
+        OpenedLanguageCase{"null_keeps_the_mode", R"({"language": null, "ota_dev_baud": 9600})", 0,
+                           "文件"},
+        OpenedLanguageCase{"unknown_mode_keeps_the_mode", R"({"language": 7, "ota_dev_baud": 9600})",
+                           0, "文件"},
+        OpenedLanguageCase{"same_mode", R"({"language": 0, "ota_dev_baud": 9600})", 0, "文件"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(MenuTest, fileWithoutAKnownKeyShowsTheFailureBoxAndChangesNothing)
 {
@@ -243,8 +270,11 @@ TEST_F(MenuTest, saveOffersAFreeDefaultNameAndShowsTheFileOnYes)
     EXPECT_TRUE(fun_->saveCalls[0].f_dir.isEmpty());
 
     const QString written = path(QStringLiteral("mine.json"));
-    EXPECT_EQ(readFile(QStringLiteral("mine.json")),
-              QByteArray::fromStdString(gol().face_cfg.toText()));
+    // Pinned bytes, not the store's own writer.
+    const QByteArray saved = readFile(QStringLiteral("mine.json"));
+    EXPECT_TRUE(saved.startsWith("{\r\n    \"language\": 0,\r\n")) << saved.toStdString();
+    EXPECT_TRUE(saved.contains("\r\n    \"ota_dev_baud\": 9600,\r\n")) << saved.toStdString();
+    EXPECT_TRUE(saved.endsWith("\r\n    \"ota_log_dir\": \"log\"\r\n}"));
     ASSERT_TRUE(answer.seen().has_value());
     EXPECT_TRUE(answer.seen()->text.contains(QStringLiteral("保存成功！")));
     EXPECT_TRUE(answer.seen()->informative.contains(QStringLiteral("是否要打开查看文件所在位置？")));

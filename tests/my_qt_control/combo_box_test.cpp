@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -94,6 +95,57 @@ TEST_F(BaudBoxTest, IndexWithoutItemsThenEditValueShowsBothAndCallsNothing)
     EXPECT_EQ(box.currentIndex(), kCustomizeIndex);
     EXPECT_EQ(box.lineEdit()->text(), QStringLiteral("1500000"));
     EXPECT_TRUE(calls.empty());
+}
+
+// The operator opens the list and picks an entry with the keyboard.
+void pickFromList(MyQComboBox &box, int index)
+{
+    box.showPopup();
+    box.view()->setCurrentIndex(box.model()->index(index, box.modelColumn()));
+    QTest::keyClick(box.view(), Qt::Key_Return);
+}
+
+struct CustomizeTypingCase
+{
+    const char *typed;
+    std::vector<qint64> reported;
+};
+
+class CustomizePickedAgain : public BaudBoxTest,
+                             public testing::WithParamInterface<CustomizeTypingCase>
+{
+};
+
+// The panel's default 1500000 is not in the list, so "Customize" is already
+// selected when the operator picks it.
+TEST_P(CustomizePickedAgain, EmptiesTheTextAndKeepsEveryTypedDigit)
+{
+    box.resetView({}, kCustomizeIndex);
+    box.setEditDecValue(1500000);
+    pickFromList(box, kCustomizeIndex);
+    EXPECT_EQ(box.currentIndex(), kCustomizeIndex);
+    EXPECT_EQ(box.lineEdit()->text(), QString());
+    EXPECT_TRUE(calls.empty());
+    QTest::keyClicks(&box, QString::fromLatin1(GetParam().typed));
+    EXPECT_EQ(box.lineEdit()->text(), QString::fromLatin1(GetParam().typed));
+    EXPECT_EQ(values(), GetParam().reported);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CustomizePickedAgain,
+                         testing::Values(CustomizeTypingCase{"9600", {9, 96, 960}},
+                                         CustomizeTypingCase{"250000",
+                                                             {2, 25, 250, 2500, 25000, 250000}},
+                                         CustomizeTypingCase{"1", {1}}),
+                         [](const auto &info) { return std::string("typed_") + info.param.typed; });
+
+TEST_F(BaudBoxTest, PickingTheSelectedValueEntryAgainTakesItsValue)
+{
+    box.setCurrentIndex(6);
+    selectAllAndType(&box, QStringLiteral("250000"));
+    calls.clear();
+    pickFromList(box, 6);
+    EXPECT_EQ(box.lineEdit()->text(), QStringLiteral("9600"));
+    EXPECT_EQ(values(), std::vector<qint64>{9600});
 }
 
 TEST_F(BaudBoxTest, CurrentValueReadsTheTextInTheAskedForm)

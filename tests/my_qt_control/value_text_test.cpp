@@ -50,20 +50,18 @@ TEST_P(FloatText, IsExactlyRoundedWithoutTrailingZeros)
     EXPECT_EQ(F::getFloatStr(c.value, c.pn, c.symbol), QString::fromLatin1(c.expected));
 }
 
+// The rounding itself is the number formatting's (tested with it); these
+// are what the value text adds: the default decimals and the sign option.
 INSTANTIATE_TEST_SUITE_P(Cases, FloatText,
-                         testing::Values(FloatTextCase{2.5, 3, false, "2.5"},
-                                         FloatTextCase{2.0, 3, false, "2"},
-                                         FloatTextCase{10.0, 0, false, "10"},
-                                         FloatTextCase{0.1, -1, false, "0.1"},
-                                         FloatTextCase{-0.0001, 3, false, "-0"},
+                         testing::Values(FloatTextCase{0.1, -1, false, "0.1"},
+                                         FloatTextCase{1.0 / 3.0, -1, false, "0.3333333333"},
+                                         FloatTextCase{2.5, 3, false, "2.5"},
                                          FloatTextCase{1.5, 2, true, "+1.5"},
                                          FloatTextCase{-1.5, 2, true, "-1.5"},
-                                         FloatTextCase{1000.0, 3, false, "1000"},
-                                         // an exact tie goes to the even digit
-                                         FloatTextCase{0.125, 2, false, "0.12"},
-                                         // the stored double lies just below 2.675
-                                         FloatTextCase{2.675, 2, false, "2.67"},
-                                         FloatTextCase{1.0 / 3.0, -1, false, "0.3333333333"}));
+                                         FloatTextCase{0.0, 2, true, "+0"},
+                                         // a negative zero keeps its sign and gets no second one
+                                         FloatTextCase{-0.0, -1, true, "-0"},
+                                         FloatTextCase{-0.0001, 3, true, "-0"}));
 
 TEST(ValueFormatting, ListsJoinTheFormattedValuesWithTheDelimiter)
 {
@@ -346,7 +344,43 @@ INSTANTIATE_TEST_SUITE_P(
         IntListCase{"invalidRightPartKeepsItsDelimiter", false, "15 1", 2, 110, 2000, " ", kNoMin,
                     kAny, 0, {}, "15 1", 3},
         IntListCase{"multiCharacterDelimiter", true, "AA, BB,, CC", 11, 0, 255, ", ", kNoMin, kAny,
-                    1, {0xAA, 0xBB, 0xCC}, "AA, BB, CC", 10}),
+                    1, {0xAA, 0xBB, 0xCC}, "AA, BB, CC", 10},
+        // A cursor strictly inside a delimiter is no cut: it goes to the end of
+        // the left part, the delimiter's end when nothing follows it.
+        IntListCase{"cursorInsideTrailingDelimiter", true, "AA, ", 3, 0, 255, ", ", kNoMin, kAny, 1,
+                    {0xAA}, "AA, ", 4},
+        IntListCase{"cursorInsideInnerDelimiter", true, "AA, BB", 3, 0, 255, ", ", kNoMin, kAny, 1,
+                    {0xAA, 0xBB}, "AA, BB", 6}),
+    [](const testing::TestParamInfo<IntListCase> &info) { return std::string(info.param.name); });
+
+// Leading zeros and signs: each item uses exactly the characters its check
+// kept, the hexadecimal check keeping its zeros and the decimal one dropping them.
+INSTANTIATE_TEST_SUITE_P(
+    LeadingZeros, IntListCheck,
+    testing::Values(
+        IntListCase{"hexThreeZeros", true, "000", 3, 0, 255, " ", kNoMin, 4, 1, {0, 0}, "00 0", 4},
+        IntListCase{"hexFourZeros", true, "0000", 4, 0, 255, " ", kNoMin, 4, 1, {0, 0}, "00 00",
+                    5},
+        IntListCase{"hexZerosThenOne", true, "0001", 4, 0, 255, " ", kNoMin, 4, 1, {0, 1},
+                    "00 01", 5},
+        IntListCase{"hexZerosAfterValue", true, "12 000", 6, 0, 255, " ", kNoMin, 4, 1,
+                    {0x12, 0, 0}, "12 00 0", 7},
+        IntListCase{"hexEightZerosFillTheAddress", true, "00000000", 8, 0, 255, " ", kNoMin, 4, 1,
+                    {0, 0, 0, 0}, "00 00 00 00", 11},
+        IntListCase{"hexZeroTypedInsideZeros", true, "000 11", 1, 0, 255, " ", kNoMin, 4, 1,
+                    {0, 0, 0x11}, "00 0 11", 1},
+        IntListCase{"decimalZerosCollapse", false, "000", 3, 0, 255, " ", kNoMin, 4, 1, {0}, "0",
+                    1},
+        IntListCase{"decimalZerosBeforeDigit", false, "0001", 4, 0, 255, " ", kNoMin, 4, 1, {1},
+                    "1", 1},
+        IntListCase{"decimalZerosThenOverflow", false, "02556", 5, 0, 255, " ", kNoMin, 4, 1,
+                    {255, 6}, "255 6", 5},
+        IntListCase{"decimalSignedZeros", false, "-007", 4, -10, 10, " ", kNoMin, 4, 1, {-7},
+                    "-007", 4},
+        IntListCase{"decimalSignThenOverflow", false, "-0123", 5, -100, 100, " ", kNoMin, 4, 1,
+                    {-12, 3}, "-012 3", 6},
+        IntListCase{"decimalPlusSign", false, "+05 +5", 6, 0, 10, " ", kNoMin, 4, 1, {5, 5},
+                    "+05 +5", 6}),
     [](const testing::TestParamInfo<IntListCase> &info) { return std::string(info.param.name); });
 
 struct FloatListCase
@@ -384,4 +418,8 @@ INSTANTIATE_TEST_SUITE_P(
         FloatListCase{"1.5 2.25", 8, 1, 1, {1.5, 2.2, 5.0}, "1.5 2.2 5", 9},
         // a value cannot begin with its point
         FloatListCase{"1.5 .5", 6, 3, 1, {1.5}, "1.5 ", 4},
-        FloatListCase{"0.5 11", 6, -1, 1, {0.5, 1.0, 1.0}, "0.5 1 1", 7}));
+        FloatListCase{"0.5 11", 6, -1, 1, {0.5, 1.0, 1.0}, "0.5 1 1", 7},
+        // leading zeros are dropped but still used by their value
+        FloatListCase{"007.5", 5, 1, 1, {7.5}, "7.5", 3},
+        FloatListCase{"00.55", 5, 1, 1, {0.5, 5.0}, "0.5 5", 5},
+        FloatListCase{"01.55", 5, 1, 1, {1.5, 5.0}, "1.5 5", 5}));

@@ -25,12 +25,6 @@ TEST_P(FrameBuilder, BuildsTheExactBytes)
     EXPECT_EQ(GetParam().build(cmd), hexBytes(GetParam().frame));
 }
 
-OtaFrame withSum(OtaFrame frame)
-{
-    frame.push_back(OtaCommand::calcCrc(frame.data(), frame.size()));
-    return frame;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Table, FrameBuilder,
     testing::Values(
@@ -62,7 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(OtaCommand, LastPacketSumCoversTheFill)
 {
     const OtaCommand cmd;
-    EXPECT_EQ(cmd.getUpdateTranCmd(300, hexArray("AA BB CC"), 5), withSum(hexBytes("13 01 2C AA BB CC FF FF")));
+    // Without the two fill bytes the sum would be 0x71.
+    EXPECT_EQ(cmd.getUpdateTranCmd(300, hexArray("AA BB CC"), 5).back(), 0x6F);
 }
 
 struct StatusCase

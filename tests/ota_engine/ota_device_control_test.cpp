@@ -118,6 +118,24 @@ TEST_F(DeviceControl, UnansweredScanRequestsWaitTheirTimeoutAndTheScanFails)
     EXPECT_EQ(owner.progressReports().front().first, 0.5);
 }
 
+// The first reply trickles in a byte every 30 ms, so it straddles its
+// request's 0.1 s time-out; no later request is answered. The device is found
+// only if the later requests keep the bytes already received.
+TEST_F(DeviceControl, ScanReplyStraddlingItsTimeoutIsTakenByTheNextRequest)
+{
+    configure([](DongleConfig &c) { c.device_ids = {9}; });
+    runner.peer().addRule({0x12, 1, FaultKind::Split, 0.03, {}});
+    for (int later = 2; later <= 40; ++later)
+        runner.peer().addRule({0x12, later, FaultKind::Withhold, 0, {}});
+    EXPECT_EQ(scan(0, 1.0), std::make_pair(2, 0));
+    EXPECT_TRUE(ctrl->checkHaveScanDevice());
+    EXPECT_EQ(ctrl->scannedIds(), (std::vector<std::uint8_t>{9}));
+    std::size_t starts = 0;
+    for (const ReceivedFrame &f : frames(0x12))
+        starts += f.frame[1] == 0x01 ? 1 : 0;
+    EXPECT_GE(starts, 2u); // the first request timed out before its reply was whole
+}
+
 TEST_F(DeviceControl, ScanWithZeroTimeoutReportsAZeroMaximumAndEnds)
 {
     EXPECT_EQ(scan(1, 0.0), std::make_pair(2, 0));

@@ -11,6 +11,7 @@
 #include "my_qline_edit.h"
 #include "ota_24g_dlg.h"
 #include "ota_device_control.h"
+#include "owned_update_port.h"
 #include "simulated_dongle_port.h"
 
 #include <QAbstractButton>
@@ -19,6 +20,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
@@ -114,8 +116,9 @@ protected:
         ASSERT_TRUE(dir.isValid());
         previous_dir = QDir::currentPath();
         QDir::setCurrent(dir.path());
-        // The start-up update check must stay on this machine.
-        AppContext::first_init(qApp, Version(QStringLiteral("127.0.0.1")));
+        // The start-up update check goes to a port of this test's own.
+        ASSERT_TRUE(update_port.isListening());
+        AppContext::first_init(qApp, Version(QStringLiteral("127.0.0.1"), update_port.port()));
         auto answering = std::make_unique<AnsweringFunction>();
         fun = answering.get();
         gol().fun = std::move(answering);
@@ -135,9 +138,10 @@ protected:
             return new Ota24gDlg(owner, enumerator);
         }});
         window->show();
-        LoadWaitDlg *loading = window->loadWaitDlg();
-        ASSERT_NE(loading, nullptr);
-        ASSERT_TRUE(QTest::qWaitFor([loading] { return !loading->isVisible(); }, kWaitMs));
+        // The loading dialog goes once it has closed.
+        const QPointer<LoadWaitDlg> loading(window->loadWaitDlg());
+        ASSERT_FALSE(loading.isNull());
+        ASSERT_TRUE(QTest::qWaitFor([loading] { return loading.isNull(); }, kWaitMs));
         panel = dynamic_cast<Ota24gDlg *>(window->child_ctrl->panel(0));
         ASSERT_NE(panel, nullptr);
     }
@@ -220,6 +224,7 @@ protected:
     QString logText() const { return panel->logTextEdit->toPlainText(); }
     QString status() const { return window->statusLabel()->text(); }
 
+    OwnedUpdatePort update_port;
     QTemporaryDir dir;
     QString previous_dir;
     AnsweringFunction *fun = nullptr;

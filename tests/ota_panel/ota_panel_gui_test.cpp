@@ -3,9 +3,14 @@
 #include "face_config_control.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTextDocumentFragment>
 #include <QThread>
+
+#include <cstdint>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -75,11 +80,7 @@ TEST_F(OtaPanelTest, UpgradesAGeneratedImageOnTheSimulatedDongle)
     // The radio settings went out at once, as typed.
     const std::vector<ReceivedFrame> frames = dongle().received();
     ASSERT_FALSE(frames.empty());
-    EXPECT_EQ(frames.front().frame, (SimBytes{0x10, 5, 0x09, 0x62, 0x12, 0x34, 0x56, 0x78,
-                                               DonglePeer::sum8(std::vector<std::uint8_t>{0x10, 5, 0x09, 0x62, 0x12,
-                                                                                          0x34, 0x56, 0x78}
-                                                                    .data(),
-                                                                8)}));
+    EXPECT_EQ(frames.front().frame, (SimBytes{0x10, 5, 0x09, 0x62, 0x12, 0x34, 0x56, 0x78, 0x94}));
     EXPECT_TRUE(logText().contains(tr("set_cfg")));
     EXPECT_TRUE(status().contains(tr("ready")));
 
@@ -492,4 +493,88 @@ TEST_F(OtaPanelTest, ASettingsFileLoadShowsItsValuesAndDropsAMissingImage)
     EXPECT_EQ(panel->rf_power(), 0);
     EXPECT_EQ(panel->txPowCBox->currentText(), QStringLiteral("0"));
 }
+} // namespace
+
+namespace {
+
+// The panel's own address limits: bytes 0 to FF, at most four of them.
+struct AddressCase
+{
+    const char *name;
+    const char *typed;
+    const char *shown;
+    std::vector<std::uint8_t> stored;
+};
+
+class OtaPanelAddressTest : public OtaPanelTest, public testing::WithParamInterface<AddressCase>
+{
+};
+
+TEST_P(OtaPanelAddressTest, TypedTextIsCutToFourBytes)
+{
+    startWindow();
+    typeInto(panel->addrLEdit, QString::fromLatin1(GetParam().typed));
+    EXPECT_EQ(panel->addrLEdit->text(), QString::fromLatin1(GetParam().shown));
+    EXPECT_EQ(panel->rf_addr(), GetParam().stored);
+    Json expected = Json::array();
+    for (const std::uint8_t b : GetParam().stored)
+        expected.push_back(b);
+    EXPECT_EQ(stored("ota_rf_addr"), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OtaPanelAddressTest,
+    testing::Values(AddressCase{"eight_zeros", "00000000", "00 00 00 00", {0x00, 0x00, 0x00, 0x00}},
+                    AddressCase{"fifth_byte_refused", "7176412955", "71 76 41 29", {0x71, 0x76, 0x41, 0x29}},
+                    AddressCase{"over_a_byte_starts_the_next", "1FF", "1F F", {0x1F, 0x0F, 0xFF, 0xFF}},
+                    AddressCase{"no_sign_and_no_letter_beyond_f", "-G7", "7", {0x07, 0xFF, 0xFF, 0xFF}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Closing the main window while an operation runs: the panel's exit stops it
+// and gives the dongle back, instead of letting it run its course.
+struct CloseCase
+{
+    const char *name;
+    bool upgrade; // else a multi-device scan
+};
+
+class OtaPanelCloseTest : public OtaPanelTest, public testing::WithParamInterface<CloseCase>
+{
+};
+
+TEST_P(OtaPanelCloseTest, ClosingTheWindowStopsTheOperationAndReleasesThePort)
+{
+    // Either operation would run for about eight seconds on its own.
+    gol().face_cfg.setConfig({{"ota_scan_mode", 1},
+                              {"ota_scan_timeout", GetParam().upgrade ? 0.2 : 8.0},
+                              {"ota_pack_wait", 1},
+                              {"ota_sector_wait", 100},
+                              {"ota_tran_size", 100}});
+    startWindow();
+    loadImage(writeImage(QStringLiteral("fw.bin"), 8000));
+    openSim();
+    if (GetParam().upgrade) {
+        scan();
+        click(panel->updateButton);
+        ASSERT_TRUE(panel->updateState());
+    } else {
+        click(panel->startScanButton);
+        ASSERT_TRUE(panel->scanState());
+    }
+    // A stop within an operation's first second is not taken.
+    QTest::qWait(1200);
+    ASSERT_TRUE(panel->deviceControl().isBusy());
+    QElapsedTimer clock;
+    clock.start();
+    window->close();
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !panel->deviceControl().isBusy(); }, kWaitMs));
+    EXPECT_LT(clock.elapsed(), 3000);
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !panel->deviceControl().port_ctrl.isOpen(); }, kWaitMs));
+    EXPECT_FALSE(panel->openState());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OtaPanelCloseTest,
+                         testing::Values(CloseCase{"scan", false}, CloseCase{"upgrade", true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 } // namespace

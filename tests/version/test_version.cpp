@@ -52,6 +52,8 @@ TEST(Version, UpdateQueryUsesPort8383AndTheFixedQuery)
     EXPECT_EQ(version.config_file_name, QStringLiteral("Vestrel 2.4G OTA.temp"));
     EXPECT_EQ(Version(QStringLiteral("127.0.0.1")).update_http_url,
               QStringLiteral("http://127.0.0.1:8383/software/version.php?api=1&name=Vestrel2_4gOTA&ini=1"));
+    EXPECT_EQ(Version(QStringLiteral("127.0.0.1"), 40123).update_http_url,
+              QStringLiteral("http://127.0.0.1:40123/software/version.php?api=1&name=Vestrel2_4gOTA&ini=1"));
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QThread>
@@ -106,8 +107,9 @@ int main(int argc, char *argv[])
 
     MainWindow window;
     window.show();
-    LoadWaitDlg *loading = window.loadWaitDlg();
-    if (!loading || !waitFor([loading] { return !loading->isVisible(); }))
+    // The loading dialog goes once it has closed.
+    const QPointer<LoadWaitDlg> loading(window.loadWaitDlg());
+    if (loading.isNull() || !waitFor([loading] { return loading.isNull(); }))
         return fail("the start-up load did not end");
     window.resize(WINDOW_SIZE);
     auto *panel = dynamic_cast<Ota24gDlg *>(window.child_ctrl->panel(0));

@@ -1,0 +1,3 @@
+#include "sim_peer.h"
+
+int lowCall() { return 0; }

@@ -1,0 +1,3 @@
+#include "high_view.h"
+
+int lowCall() { return 0; }

@@ -1,0 +1,88 @@
+cmake_minimum_required(VERSION 3.16)
+
+# Checks the include graph of the sources against the module order:
+#   cmake -DROOT=<source tree> -P check_module_order.cmake
+# The modules are VESTREL_MODULES of <ROOT>/src/CMakeLists.txt, lowest first.
+# A file of a module may include headers of its own module and of the modules
+# listed before it; no file under src/ may include a header from tools/.
+# Every include is resolved by its file name, which is unique in the tree.
+if(NOT ROOT)
+    message(FATAL_ERROR "ROOT is not set")
+endif()
+
+file(READ "${ROOT}/src/CMakeLists.txt" modules_text)
+string(REGEX MATCH "set\\(VESTREL_MODULES([^)]*)\\)" _ "${modules_text}")
+string(REGEX REPLACE "[ \t\r\n]+" ";" modules "${CMAKE_MATCH_1}")
+list(FILTER modules EXCLUDE REGEX "^$")
+list(LENGTH modules module_count)
+if(module_count EQUAL 0)
+    message(FATAL_ERROR "no VESTREL_MODULES list in ${ROOT}/src/CMakeLists.txt")
+endif()
+
+# The module of a path below src/: the longest module folder that holds it.
+function(module_of path out)
+    set(best "")
+    foreach(m IN LISTS modules)
+        string(LENGTH "${m}" len)
+        string(LENGTH "${best}" best_len)
+        if(path MATCHES "^src/${m}/" AND len GREATER best_len)
+            set(best "${m}")
+        endif()
+    endforeach()
+    set(${out} "${best}" PARENT_SCOPE)
+endfunction()
+
+file(GLOB_RECURSE src_files RELATIVE "${ROOT}" "${ROOT}/src/*.h" "${ROOT}/src/*.cpp")
+file(GLOB_RECURSE tool_headers RELATIVE "${ROOT}" "${ROOT}/tools/*.h")
+
+# Where each header lives: src/<module> or tools.
+foreach(f IN LISTS src_files)
+    if(f MATCHES "\\.h$")
+        get_filename_component(name "${f}" NAME)
+        module_of("${f}" m)
+        set("home_${name}" "${m}")
+    endif()
+endforeach()
+foreach(f IN LISTS tool_headers)
+    get_filename_component(name "${f}" NAME)
+    set("home_${name}" "tools")
+endforeach()
+
+set(faults "")
+foreach(f IN LISTS src_files)
+    module_of("${f}" from)
+    if(from STREQUAL "")
+        list(APPEND faults "${f}: not in any module of VESTREL_MODULES")
+        continue()
+    endif()
+    list(FIND modules "${from}" from_level)
+    file(STRINGS "${ROOT}/${f}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
+    foreach(line IN LISTS includes)
+        string(REGEX MATCH "[\"<]([^\">]+)[\">]" _ "${line}")
+        set(target "${CMAKE_MATCH_1}")
+        get_filename_component(name "${target}" NAME)
+        if(target MATCHES "(^|/)tools/")
+            list(APPEND faults "${f}: includes ${target} from tools/")
+            continue()
+        endif()
+        if(NOT DEFINED "home_${name}")
+            continue() # Qt, the standard library, generated headers
+        endif()
+        set(to "${home_${name}}")
+        if(to STREQUAL "tools")
+            list(APPEND faults "${f}: includes ${target} from tools/")
+            continue()
+        endif()
+        list(FIND modules "${to}" to_level)
+        if(to_level GREATER from_level)
+            list(APPEND faults "${f} (module ${from}) includes ${target} of module ${to}, above it")
+        endif()
+    endforeach()
+endforeach()
+
+list(LENGTH src_files file_count)
+if(faults)
+    string(REPLACE ";" "\n  " listed "${faults}")
+    message(FATAL_ERROR "Include graph against the module order:\n  ${listed}")
+endif()
+message(STATUS "${file_count} files in ${module_count} modules: every include points down")

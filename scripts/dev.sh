@@ -5,6 +5,7 @@
 #   scripts/dev.sh run        build and start the tool (with the simulated dongle)
 #   scripts/dev.sh test       build and run the whole test suite (not the benchmarks)
 #   scripts/dev.sh bench      print the throughput benchmarks' figures
+#   scripts/dev.sh qt6        build with Qt 6 and run the whole test suite
 #   scripts/dev.sh asan       tests built with AddressSanitizer + UBSan
 #   scripts/dev.sh tsan       threaded tests built with ThreadSanitizer
 #   scripts/dev.sh fuzz       fuzz targets (clang, libFuzzer) for a bounded time
@@ -21,6 +22,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 base_packages=(cmake ninja-build g++ pkg-config qtbase5-dev libqt5serialport5-dev
     nlohmann-json3-dev libzip-dev libssl-dev googletest libgtest-dev libgmock-dev
     fonts-noto-cjk fonts-dejavu-core poppler-utils)
+qt6_packages=(qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-qpa-plugins libgl-dev)
 fuzz_packages=(clang libclang-rt-14-dev)
 windows_packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 nsis googletest
     xvfb xauth x11-utils)
@@ -123,6 +125,11 @@ bench)
     configure_and_build build -DVESTREL_SIMULATED_DONGLE=ON -DBUILD_TESTING=ON
     ctest --test-dir build -L bench --output-on-failure -V "$@" | sed -n 's/^[0-9]*: //p'
     ;;
+qt6)
+    install_missing "${base_packages[@]}" "${qt6_packages[@]}"
+    configure_and_build build-qt6 -DVESTREL_QT_MAJOR=6 -DVESTREL_SIMULATED_DONGLE=ON -DBUILD_TESTING=ON
+    run_ctest build-qt6 -LE bench "$@"
+    ;;
 asan)
     install_missing "${base_packages[@]}"
     configure_and_build build-asan -DVESTREL_SANITIZE=address -DBUILD_TESTING=ON -DCMAKE_BUILD_TYPE=Debug
@@ -179,7 +186,7 @@ package)
     ls build-package/*.deb
     ;;
 *)
-    sed -n '2,14p' "$0"
+    sed -n '2,15p' "$0"
     exit 2
     ;;
 esac

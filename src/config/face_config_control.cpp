@@ -4,7 +4,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QTextCodec>
 
 namespace {
 
@@ -48,10 +47,8 @@ int nestingDepth(const QByteArray &text)
 // hand-edited ones may be in the system's 8-bit code page.
 QByteArray asUtf8(const QByteArray &bytes)
 {
-    QTextCodec::ConverterState state;
-    QTextCodec *utf8 = QTextCodec::codecForName("UTF-8");
-    utf8->toUnicode(bytes.constData(), bytes.size(), &state);
-    if (state.invalidChars == 0 && state.remainingChars == 0)
+    // Bytes that are not UTF-8 come back as U+FFFD and no longer match.
+    if (QString::fromUtf8(bytes).toUtf8() == bytes)
         return bytes;
     return QString::fromLocal8Bit(bytes).toUtf8();
 }

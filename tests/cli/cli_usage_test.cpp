@@ -254,9 +254,10 @@ TEST(Cli, LinksNeitherQtGuiNorQtWidgets)
     process.start(ldd, {cliPath()});
     ASSERT_TRUE(process.waitForFinished(30000));
     const QString libraries = QString::fromUtf8(process.readAllStandardOutput());
-    ASSERT_TRUE(libraries.contains(QStringLiteral("libQt5Core"))) << libraries.toStdString();
-    EXPECT_FALSE(libraries.contains(QStringLiteral("libQt5Gui"))) << libraries.toStdString();
-    EXPECT_FALSE(libraries.contains(QStringLiteral("libQt5Widgets"))) << libraries.toStdString();
+    const QString qt = QStringLiteral("libQt%1").arg(QT_VERSION >> 16);
+    ASSERT_TRUE(libraries.contains(qt + QStringLiteral("Core"))) << libraries.toStdString();
+    EXPECT_FALSE(libraries.contains(qt + QStringLiteral("Gui"))) << libraries.toStdString();
+    EXPECT_FALSE(libraries.contains(qt + QStringLiteral("Widgets"))) << libraries.toStdString();
 }
 
 } // namespace

@@ -4,7 +4,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
 #include <QTextCodec>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -187,6 +189,8 @@ TEST_F(FaceConfigFile, SaveToAFolderThatDoesNotExistFails)
     EXPECT_FALSE(store.saveToFile(dir.filePath(QStringLiteral("no/such/folder/x.json"))));
 }
 
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+// Only Qt 5 lets a test choose the local 8-bit code page.
 // A hand-edited file in the system's 8-bit code page.
 struct CodePageFile
 {
@@ -228,6 +232,16 @@ INSTANTIATE_TEST_SUITE_P(
                     CodePageFile{"utf8", "Windows-1252", "fw/caf\xc3\xa9.bin",
                                  "fw/caf\xc3\xa9.bin"}),
     [](const auto &info) { return std::string(info.param.name); });
+#else
+// Qt 6 reads the local 8-bit code page of Unix as UTF-8: a stray byte is
+// replaced, the rest of the file still loads.
+TEST_F(FaceConfigFile, BytesThatAreNotUtf8StillLoadTheFile)
+{
+    write("{\r\n    \"ota_pg_file\": \"fw/caf\xe9.bin\",\r\n    \"ota_rf_freq\": 2402\r\n}");
+    EXPECT_TRUE(store.loadFromFile(path()));
+    EXPECT_EQ(store.getConfig({"ota_rf_freq"}).at(0), 2402);
+}
+#endif
 
 struct UnreadableFile
 {

@@ -20,6 +20,9 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
+# A home of its own: Wine links the user's Desktop to $HOME/Desktop.
+mkdir -p "$work/home"
+export HOME="$work/home"
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="winemenubuilder.exe,mscoree,mshtml="
 # The installed program must find everything it loads in its own folder.
 unset WINEPATH QT_PLUGIN_PATH QT_QPA_PLATFORM
@@ -38,19 +41,22 @@ fi
 
 fail() { echo "FAIL: $*"; exit 1; }
 drive_c="$WINEPREFIX/drive_c"
+cp "$setup" "$work/setup.exe"
+setup_win="Z:$(printf '%s' "$work/setup.exe" | tr / '\\')"
 folder_name="Vestrel OTA 测试 100%"
 
 for mode in AllUsers CurrentUser; do
     echo "== /$mode"
     target="$drive_c/$folder_name"
-    "$wine" "$setup" /S "/$mode" "/D=C:\\$folder_name"
+    # /D= must come unquoted, as typed in cmd: Wine would quote an argument with spaces.
+    "$wine" cmd /c "$setup_win /S /$mode /D=C:\\$folder_name"
     "$wineserver" -w
     for f in vestrel-ota.exe vestrel-ota-cli.exe uninstall.exe Qt5Core.dll Qt5Widgets.dll Qt5SerialPort.dll \
              libzip.dll zlib1.dll libstdc++-6.dll libwinpthread-1.dll platforms/qwindows.dll \
              styles/qwindowsvistastyle.dll res/image/logo.ico "res/file/vestrel 2.4g ota tool user's guide.pdf"; do
         [ -f "$target/$f" ] || fail "$f not installed"
     done
-    links=$(find "$drive_c" -name 'Vestrel 2.4G OTA.lnk' | wc -l)
+    links=$(find -L "$drive_c" -name 'Vestrel 2.4G OTA.lnk' | wc -l)
     [ "$links" -ge 2 ] || fail "start menu and desktop shortcuts missing ($links found)"
 
     # Started as Explorer would start it, away from the build's DLLs.
@@ -75,7 +81,7 @@ for mode in AllUsers CurrentUser; do
     "$wine" "$target/uninstall.exe" /S "/$mode"
     "$wineserver" -w
     [ ! -e "$target" ] || { find "$target"; fail "files left after uninstalling"; }
-    left=$(find "$drive_c" -name '*Vestrel*' -o -name 'vestrel*' | grep -v "$run" || true)
+    left=$(find -L "$drive_c" -name '*Vestrel*' -o -name 'vestrel*' | grep -v "$run" || true)
     [ -z "$left" ] || fail "left after uninstalling: $left"
     grep -q 'VestrelOta' "$WINEPREFIX/system.reg" "$WINEPREFIX/user.reg" && fail "uninstall entry left in the registry"
     echo "uninstalled, nothing left"

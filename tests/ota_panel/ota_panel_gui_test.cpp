@@ -593,17 +593,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Closing the main window while an operation runs: the panel's exit stops it
 // and gives the dongle back, instead of letting it run its course.
-struct CloseCase
+struct WindowCloseCase
 {
     const char *name;
     bool upgrade; // else a multi-device scan
 };
 
-class OtaPanelCloseTest : public OtaPanelTest, public testing::WithParamInterface<CloseCase>
+class OtaPanelWindowCloseTest : public OtaPanelTest, public testing::WithParamInterface<WindowCloseCase>
 {
 };
 
-TEST_P(OtaPanelCloseTest, ClosingTheWindowStopsTheOperationAndReleasesThePort)
+TEST_P(OtaPanelWindowCloseTest, ClosingTheWindowStopsTheOperationAndReleasesThePort)
 {
     // Either operation would run for about eight seconds on its own.
     gol().face_cfg.setConfig({{"ota_scan_mode", 1},
@@ -630,12 +630,12 @@ TEST_P(OtaPanelCloseTest, ClosingTheWindowStopsTheOperationAndReleasesThePort)
     window->close();
     EXPECT_TRUE(QTest::qWaitFor([this] { return !panel->deviceControl().isBusy(); }, kWaitMs));
     EXPECT_LT(clock.elapsed(), 3000);
-    EXPECT_TRUE(QTest::qWaitFor([this] { return !panel->deviceControl().port_ctrl.isOpen(); }, kWaitMs));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !panel->deviceControl().isPortOpen(); }, kWaitMs));
     EXPECT_FALSE(panel->openState());
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, OtaPanelCloseTest,
-                         testing::Values(CloseCase{"scan", false}, CloseCase{"upgrade", true}),
+INSTANTIATE_TEST_SUITE_P(Table, OtaPanelWindowCloseTest,
+                         testing::Values(WindowCloseCase{"scan", false}, WindowCloseCase{"upgrade", true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -21,7 +21,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 base_packages=(cmake ninja-build g++ pkg-config qtbase5-dev libqt5serialport5-dev
     nlohmann-json3-dev libzip-dev libssl-dev googletest libgtest-dev libgmock-dev
-    fonts-noto-cjk fonts-dejavu-core poppler-utils)
+    fonts-noto-cjk fonts-dejavu-core poppler-utils ccache)
 qt6_packages=(qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-qpa-plugins libgl-dev)
 fuzz_packages=(clang libclang-rt-14-dev)
 windows_packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 nsis googletest
@@ -42,11 +42,17 @@ install_missing() {
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# The passes share what they can through ccache: the shipped configuration
+# differs from the try-out one in a few files only.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$here}"
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+
 configure() {
     local dir=$1; shift
     local werror=OFF
     [ -n "${CI:-}" ] && werror=ON
-    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESTREL_WERROR=$werror "$@"
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESTREL_WERROR=$werror "${launcher[@]}" "$@"
 }
 
 configure_and_build() {
@@ -155,9 +161,6 @@ shipped)
     ;;
 windows)
     install_missing "${base_packages[@]}" "${windows_packages[@]}"
-    export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$here}"
-    launcher=()
-    command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
     t0=$(date +%s)
     unpack_windows_qt build-windows
     # The try-out configuration: every target, the simulated dongle as "SIM".

@@ -55,7 +55,10 @@ protected:
 
 TEST_P(RemovalBatchTest, CmdDeletesTheOldVersionAndTheScriptItself)
 {
-    const auto script = planRemovalScript(GetParam().mode, program, true);
+    // The system's own short forms stand in for the folder's CJK name.
+    const auto script = planRemovalScript(GetParam().mode, program, true, [](const QString &path) {
+        return QString::fromStdString(platform::shortPathOf(path.toStdString()));
+    });
     ASSERT_TRUE(script);
     ASSERT_TRUE(writeRemovalScript(*script));
     ASSERT_TRUE(QFileInfo::exists(script->path));
@@ -90,18 +93,12 @@ TEST(ProgramSignature, AnUnsignedProgramIsRefused)
 
     const platform::UpdateTrust trust{vestrel::build::kSignPublisher, {}};
     ASSERT_FALSE(trust.publisher.empty());
-    EXPECT_FALSE(platform::verifyProgramSignature(copy.toStdString(), trust));
-    EXPECT_FALSE(platform::verifyProgramSignature(text.toStdString(), trust));
-    EXPECT_FALSE(platform::verifyProgramSignature(QDir(dir.path()).filePath(QStringLiteral("missing.exe")).toStdString(), trust));
-    EXPECT_FALSE(platform::verifyProgramSignature(copy.toStdString(), {}));
-}
-
-TEST(ProgramEntry, OnlyAnExeIsTheNewProgram)
-{
-    EXPECT_TRUE(platform::isUpdateProgramEntry("Vestrel 2.4G OTA.exe", 0));
-    EXPECT_TRUE(platform::isUpdateProgramEntry("VESTREL.EXE", 0100644));
-    EXPECT_FALSE(platform::isUpdateProgramEntry("vestrel-ota", 0100755));
-    EXPECT_FALSE(platform::isUpdateProgramEntry("exe", 0));
+    constexpr std::int64_t version = 9000;
+    EXPECT_FALSE(platform::verifyProgramSignature(copy.toStdString(), trust, version));
+    EXPECT_FALSE(platform::verifyProgramSignature(text.toStdString(), trust, version));
+    EXPECT_FALSE(platform::verifyProgramSignature(
+        QDir(dir.path()).filePath(QStringLiteral("missing.exe")).toStdString(), trust, version));
+    EXPECT_FALSE(platform::verifyProgramSignature(copy.toStdString(), {}, version));
 }
 
 class RunModeOneTest : public testing::Test

@@ -94,18 +94,18 @@ const std::vector<CliField> &CliInputCheck::fields()
 {
     using K = CliField::Kind;
     static const std::vector<CliField> table{
-        {"--port", "ota_dev_name", K::Text},
-        {"--baud", "ota_dev_baud", K::Integer},
-        {"--power", "ota_rf_pow", K::Integer},
-        {"--freq", "ota_rf_freq", K::Integer},
-        {"--addr", "ota_rf_addr", K::HexList},
-        {"--mode", "ota_scan_mode", K::ScanMode},
-        {"--scan-timeout", "ota_scan_timeout", K::Fraction},
-        {"--image", "ota_pg_file", K::Text},
-        {"--sector", "ota_pg_sector", K::Integer},
-        {"--packet", "ota_tran_size", K::Integer},
-        {"--pack-wait", "ota_pack_wait", K::Integer},
-        {"--pause-ms", "ota_sector_wait", K::Integer},
+        {"--port", SettingsSchema::KEY_DEV_NAME, K::Text},
+        {"--baud", SettingsSchema::KEY_DEV_BAUD, K::Integer},
+        {"--power", SettingsSchema::KEY_RF_POW, K::Integer},
+        {"--freq", SettingsSchema::KEY_RF_FREQ, K::Integer},
+        {"--addr", SettingsSchema::KEY_RF_ADDR, K::HexList},
+        {"--mode", SettingsSchema::KEY_SCAN_MODE, K::ScanMode},
+        {"--scan-timeout", SettingsSchema::KEY_SCAN_TIMEOUT, K::Fraction},
+        {"--image", SettingsSchema::KEY_PG_FILE, K::Text},
+        {"--sector", SettingsSchema::KEY_PG_SECTOR, K::Integer},
+        {"--packet", SettingsSchema::KEY_TRAN_SIZE, K::Integer},
+        {"--pack-wait", SettingsSchema::KEY_PACK_WAIT, K::Integer},
+        {"--pause-ms", SettingsSchema::KEY_SECTOR_WAIT, K::Integer},
     };
     return table;
 }
@@ -205,7 +205,7 @@ QString CliInputCheck::expected(const CliField &field)
     const std::string key = field.key;
     switch (field.kind) {
     case CliField::Kind::Text:
-        return key == "ota_dev_name" ? QStringLiteral("a port's device name or display name (see 'ports')")
+        return key == SettingsSchema::KEY_DEV_NAME ? QStringLiteral("a port's device name or display name (see 'ports')")
                                      : QStringLiteral("the path of a firmware image (.bin)");
     case CliField::Kind::Fraction:
         return QStringLiteral("a number of seconds from %1 to %2 with at most %3 decimals")
@@ -220,7 +220,7 @@ QString CliInputCheck::expected(const CliField &field)
     case CliField::Kind::Integer:
         break;
     }
-    if (key == "ota_pg_sector") {
+    if (key == SettingsSchema::KEY_PG_SECTOR) {
         QStringList sizes;
         for (long long size : entryOf(key).list)
             sizes.append(QString::number(size));

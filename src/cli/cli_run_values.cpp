@@ -9,13 +9,13 @@ constexpr int DEFAULT_LANGUAGE = 1; // English unless the settings file or --lan
 
 std::vector<const char *> keysOf(CliCommand command)
 {
-    std::vector<const char *> keys{"ota_dev_name", "ota_dev_baud", "ota_rf_pow", "ota_rf_freq", "ota_rf_addr"};
+    std::vector<const char *> keys{SettingsSchema::KEY_DEV_NAME, SettingsSchema::KEY_DEV_BAUD, SettingsSchema::KEY_RF_POW, SettingsSchema::KEY_RF_FREQ, SettingsSchema::KEY_RF_ADDR};
     if (command == CliCommand::Scan || command == CliCommand::Upgrade) {
-        keys.push_back("ota_scan_mode");
-        keys.push_back("ota_scan_timeout");
+        keys.push_back(SettingsSchema::KEY_SCAN_MODE);
+        keys.push_back(SettingsSchema::KEY_SCAN_TIMEOUT);
     }
     if (command == CliCommand::Upgrade) {
-        for (const char *key : {"ota_pg_file", "ota_pg_sector", "ota_tran_size", "ota_pack_wait", "ota_sector_wait"})
+        for (const char *key : {SettingsSchema::KEY_PG_FILE, SettingsSchema::KEY_PG_SECTOR, SettingsSchema::KEY_TRAN_SIZE, SettingsSchema::KEY_PACK_WAIT, SettingsSchema::KEY_SECTOR_WAIT})
             keys.push_back(key);
     }
     return keys;
@@ -23,10 +23,10 @@ std::vector<const char *> keysOf(CliCommand command)
 
 QString missingMessage(const CliField &field)
 {
-    if (std::string(field.key) == "ota_dev_name")
+    if (std::string(field.key) == SettingsSchema::KEY_DEV_NAME)
         return QStringLiteral("no serial port given: use --port NAME (see '%1 ports')")
             .arg(QLatin1String(CliArgParser::PROGRAM));
-    if (std::string(field.key) == "ota_pg_file")
+    if (std::string(field.key) == SettingsSchema::KEY_PG_FILE)
         return QStringLiteral("no firmware image given: use --image FILE");
     return QStringLiteral("%1: no value given; expected %2").arg(QLatin1String(field.option), CliInputCheck::expected(field));
 }
@@ -46,7 +46,7 @@ std::variant<CliRunValues, CliUsageError> CliRunValuesResolver::resolve(const Cl
     CliRunValues values;
     values.language = DEFAULT_LANGUAGE;
     if (options.settings_file) {
-        const auto language = store.getConfig({"language"});
+        const auto language = store.getConfig({SettingsSchema::KEY_LANGUAGE});
         if (!language.empty() && language.front().is_number_integer()) {
             const long long mode = language.front().get<long long>();
             if (mode == 0 || mode == 1)
@@ -93,18 +93,18 @@ std::variant<CliRunValues, CliUsageError> CliRunValuesResolver::resolve(const Cl
 
     auto text = [&](const char *key) { return QString::fromStdString(checked[key].get<std::string>()); };
     auto number = [&](const char *key) { return checked.contains(key) ? checked[key].get<int>() : 0; };
-    values.port = text("ota_dev_name");
-    values.baud = number("ota_dev_baud");
-    values.rf_power = number("ota_rf_pow");
-    values.rf_freq = number("ota_rf_freq");
-    values.rf_addr = CliInputCheck::fillAddr(checked["ota_rf_addr"]);
-    values.scan_mode = number("ota_scan_mode");
-    values.scan_timeout = checked.contains("ota_scan_timeout") ? checked["ota_scan_timeout"].get<double>() : 0.0;
-    if (checked.contains("ota_pg_file"))
-        values.image = text("ota_pg_file");
-    values.sector = number("ota_pg_sector");
-    values.tran_size = number("ota_tran_size");
-    values.pack_wait = number("ota_pack_wait");
-    values.once_wait_ms = number("ota_sector_wait");
+    values.port = text(SettingsSchema::KEY_DEV_NAME);
+    values.baud = number(SettingsSchema::KEY_DEV_BAUD);
+    values.rf_power = number(SettingsSchema::KEY_RF_POW);
+    values.rf_freq = number(SettingsSchema::KEY_RF_FREQ);
+    values.rf_addr = CliInputCheck::fillAddr(checked[SettingsSchema::KEY_RF_ADDR]);
+    values.scan_mode = number(SettingsSchema::KEY_SCAN_MODE);
+    values.scan_timeout = checked.contains(SettingsSchema::KEY_SCAN_TIMEOUT) ? checked[SettingsSchema::KEY_SCAN_TIMEOUT].get<double>() : 0.0;
+    if (checked.contains(SettingsSchema::KEY_PG_FILE))
+        values.image = text(SettingsSchema::KEY_PG_FILE);
+    values.sector = number(SettingsSchema::KEY_PG_SECTOR);
+    values.tran_size = number(SettingsSchema::KEY_TRAN_SIZE);
+    values.pack_wait = number(SettingsSchema::KEY_PACK_WAIT);
+    values.once_wait_ms = number(SettingsSchema::KEY_SECTOR_WAIT);
     return values;
 }

@@ -35,24 +35,24 @@ bool inRange(const Entry &e, double v)
 const std::vector<Entry> &entries()
 {
     static const std::vector<Entry> table{
-        {"language", Type::Integer, 0, 0, 1, {}, ""},
-        {"face", Type::Integer, 0, 0, std::nullopt, {}, ""},
-        {"ota_dev_name", Type::Text, "", std::nullopt, std::nullopt, {}, ""},
-        {"ota_dev_baud", Type::Integer, 1500000, MIN_BAUD, MAX_BAUD, {}, "bit/s"},
-        {"ota_pg_file", Type::Text, "", std::nullopt, std::nullopt, {}, ""},
-        {"ota_pg_sector", Type::Integer, 4096, std::nullopt, std::nullopt,
+        {KEY_LANGUAGE, Type::Integer, 0, 0, 1, {}, ""},
+        {KEY_FACE, Type::Integer, 0, 0, std::nullopt, {}, ""},
+        {KEY_DEV_NAME, Type::Text, "", std::nullopt, std::nullopt, {}, ""},
+        {KEY_DEV_BAUD, Type::Integer, 1500000, MIN_BAUD, MAX_BAUD, {}, "bit/s"},
+        {KEY_PG_FILE, Type::Text, "", std::nullopt, std::nullopt, {}, ""},
+        {KEY_PG_SECTOR, Type::Integer, 4096, std::nullopt, std::nullopt,
          std::vector<long long>(SECTOR_SIZES.begin(), SECTOR_SIZES.end()), "bytes"},
-        {"ota_rf_pow", Type::Integer, 0, std::nullopt, std::nullopt, powerList(), "dBm"},
-        {"ota_rf_freq", Type::Integer, 2510, MIN_RF_FREQ, MAX_RF_FREQ, {}, "MHz"},
+        {KEY_RF_POW, Type::Integer, 0, std::nullopt, std::nullopt, powerList(), "dBm"},
+        {KEY_RF_FREQ, Type::Integer, 2510, MIN_RF_FREQ, MAX_RF_FREQ, {}, "MHz"},
         // Any number of bytes: the radio takes RF_ADDR_BYTES, filled with 0xFF or cut.
-        {"ota_rf_addr", Type::ByteList, Value::array({113, 118, 65, 41}), std::nullopt, std::nullopt, {}, "bytes"},
-        {"ota_scan_mode", Type::Integer, 0, SCAN_SINGLE, SCAN_MULTI, {}, ""},
-        {"ota_tran_size", Type::Integer, 250, MIN_TRAN_SIZE, MAX_TRAN_SIZE, {}, "bytes per packet"},
-        {"ota_pack_wait", Type::Integer, 32, MIN_PACK_WAIT, MAX_PACK_WAIT, {}, "packets"},
-        {"ota_sector_wait", Type::Integer, 50, MIN_ONCE_WAIT_MS, MAX_ONCE_WAIT_MS, {}, "ms"},
-        {"ota_scan_timeout", Type::Number, 1.0, MIN_SCAN_TIMEOUT, MAX_SCAN_TIMEOUT, {}, "s"},
-        {"ota_log_to_file", Type::Flag, true, std::nullopt, std::nullopt, {}, ""},
-        {"ota_log_dir", Type::Text, "log", std::nullopt, std::nullopt, {}, ""},
+        {KEY_RF_ADDR, Type::ByteList, Value::array({113, 118, 65, 41}), std::nullopt, std::nullopt, {}, "bytes"},
+        {KEY_SCAN_MODE, Type::Integer, 0, SCAN_SINGLE, SCAN_MULTI, {}, ""},
+        {KEY_TRAN_SIZE, Type::Integer, 250, MIN_TRAN_SIZE, MAX_TRAN_SIZE, {}, "bytes per packet"},
+        {KEY_PACK_WAIT, Type::Integer, 32, MIN_PACK_WAIT, MAX_PACK_WAIT, {}, "packets"},
+        {KEY_SECTOR_WAIT, Type::Integer, 50, MIN_ONCE_WAIT_MS, MAX_ONCE_WAIT_MS, {}, "ms"},
+        {KEY_SCAN_TIMEOUT, Type::Number, 1.0, MIN_SCAN_TIMEOUT, MAX_SCAN_TIMEOUT, {}, "s"},
+        {KEY_LOG_TO_FILE, Type::Flag, true, std::nullopt, std::nullopt, {}, ""},
+        {KEY_LOG_DIR, Type::Text, "log", std::nullopt, std::nullopt, {}, ""},
     };
     return table;
 }

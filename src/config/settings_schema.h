@@ -15,6 +15,24 @@ namespace SettingsSchema {
 
 using Value = nlohmann::ordered_json;
 
+// The keys of the settings file.
+constexpr const char *KEY_LANGUAGE = "language";
+constexpr const char *KEY_FACE = "face";
+constexpr const char *KEY_DEV_NAME = "ota_dev_name";
+constexpr const char *KEY_DEV_BAUD = "ota_dev_baud";
+constexpr const char *KEY_PG_FILE = "ota_pg_file";
+constexpr const char *KEY_PG_SECTOR = "ota_pg_sector";
+constexpr const char *KEY_RF_POW = "ota_rf_pow";
+constexpr const char *KEY_RF_FREQ = "ota_rf_freq";
+constexpr const char *KEY_RF_ADDR = "ota_rf_addr";
+constexpr const char *KEY_SCAN_MODE = "ota_scan_mode";
+constexpr const char *KEY_TRAN_SIZE = "ota_tran_size";
+constexpr const char *KEY_PACK_WAIT = "ota_pack_wait";
+constexpr const char *KEY_SECTOR_WAIT = "ota_sector_wait";
+constexpr const char *KEY_SCAN_TIMEOUT = "ota_scan_timeout";
+constexpr const char *KEY_LOG_TO_FILE = "ota_log_to_file";
+constexpr const char *KEY_LOG_DIR = "ota_log_dir";
+
 // The limits, with their units; the engine's tables are built from them.
 constexpr int MIN_BAUD = 110;          // bit/s
 constexpr int MAX_BAUD = 2000000;      // bit/s

@@ -1,6 +1,7 @@
 #include "app_context.h"
 
 #include "language_string_dict.h"
+#include "settings_schema.h"
 
 #include <QtGlobal>
 
@@ -44,7 +45,7 @@ bool AppContext::init()
         return false;
     // A stored mode that is null, not a whole number or no language index
     // leaves the mode at 0: start-up goes on in Simplified Chinese.
-    const auto stored = face_cfg.getConfig({"language"});
+    const auto stored = face_cfg.getConfig({SettingsSchema::KEY_LANGUAGE});
     if (!stored.empty())
         language.setMode(stored.front());
     return true;

@@ -3,6 +3,7 @@
 #include "app_context.h"
 #include "face_panel.h"
 #include "main_window.h"
+#include "settings_schema.h"
 
 namespace {
 
@@ -56,14 +57,14 @@ void ChildFaceControl::setInit()
     // Null keeps panel 0 and leaves the setting alone; any stored value that
     // names no panel selects panel 0 and is written back as 0.
     int index = 0;
-    const auto stored = gol().face_cfg.getConfig({"face"});
+    const auto stored = gol().face_cfg.getConfig({SettingsSchema::KEY_FACE});
     if (!stored.empty()) {
         const auto &face = stored.front();
         if (face.is_number_integer() && face.get<long long>() >= 0 &&
             face.get<long long>() < panelCount())
             index = face.get<int>();
         else
-            gol().face_cfg.setConfig({{"face", 0}});
+            gol().face_cfg.setConfig({{SettingsSchema::KEY_FACE, 0}});
     }
     selected_ = index;
     main_->setSelectChildFace(index);
@@ -96,7 +97,7 @@ void ChildFaceControl::setSelectChildFace(int index)
     if (index == selected_)
         return;
     selected_ = index;
-    gol().face_cfg.setConfig({{"face", index}});
+    gol().face_cfg.setConfig({{SettingsSchema::KEY_FACE, index}});
     main_->setSelectChildFace(index);
     reflashView();
 }

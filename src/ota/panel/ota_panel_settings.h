@@ -14,20 +14,20 @@
 // the list's first entry, any other value it does not accept the key's default.
 struct OtaPanelSettings
 {
-    static constexpr const char *KEY_DEV_NAME = "ota_dev_name";
-    static constexpr const char *KEY_DEV_BAUD = "ota_dev_baud";
-    static constexpr const char *KEY_PG_FILE = "ota_pg_file";
-    static constexpr const char *KEY_PG_SECTOR = "ota_pg_sector";
-    static constexpr const char *KEY_RF_POW = "ota_rf_pow";
-    static constexpr const char *KEY_RF_FREQ = "ota_rf_freq";
-    static constexpr const char *KEY_RF_ADDR = "ota_rf_addr";
-    static constexpr const char *KEY_SCAN_MODE = "ota_scan_mode";
-    static constexpr const char *KEY_TRAN_SIZE = "ota_tran_size";
-    static constexpr const char *KEY_PACK_WAIT = "ota_pack_wait";
-    static constexpr const char *KEY_SECTOR_WAIT = "ota_sector_wait";
-    static constexpr const char *KEY_SCAN_TIMEOUT = "ota_scan_timeout";
-    static constexpr const char *KEY_LOG_TO_FILE = "ota_log_to_file";
-    static constexpr const char *KEY_LOG_DIR = "ota_log_dir";
+    static constexpr const char *KEY_DEV_NAME = SettingsSchema::KEY_DEV_NAME;
+    static constexpr const char *KEY_DEV_BAUD = SettingsSchema::KEY_DEV_BAUD;
+    static constexpr const char *KEY_PG_FILE = SettingsSchema::KEY_PG_FILE;
+    static constexpr const char *KEY_PG_SECTOR = SettingsSchema::KEY_PG_SECTOR;
+    static constexpr const char *KEY_RF_POW = SettingsSchema::KEY_RF_POW;
+    static constexpr const char *KEY_RF_FREQ = SettingsSchema::KEY_RF_FREQ;
+    static constexpr const char *KEY_RF_ADDR = SettingsSchema::KEY_RF_ADDR;
+    static constexpr const char *KEY_SCAN_MODE = SettingsSchema::KEY_SCAN_MODE;
+    static constexpr const char *KEY_TRAN_SIZE = SettingsSchema::KEY_TRAN_SIZE;
+    static constexpr const char *KEY_PACK_WAIT = SettingsSchema::KEY_PACK_WAIT;
+    static constexpr const char *KEY_SECTOR_WAIT = SettingsSchema::KEY_SECTOR_WAIT;
+    static constexpr const char *KEY_SCAN_TIMEOUT = SettingsSchema::KEY_SCAN_TIMEOUT;
+    static constexpr const char *KEY_LOG_TO_FILE = SettingsSchema::KEY_LOG_TO_FILE;
+    static constexpr const char *KEY_LOG_DIR = SettingsSchema::KEY_LOG_DIR;
 
     static constexpr int SCAN_SINGLE = SettingsSchema::SCAN_SINGLE;
     static constexpr int SCAN_MULTI = SettingsSchema::SCAN_MULTI;

@@ -118,6 +118,16 @@ protected:
         }
         return out;
     }
+    // When each scan request (open-scan frame) reached the dongle, in s.
+    std::vector<double> scanRequestTimes() const
+    {
+        std::vector<double> times;
+        for (const ReceivedFrame &f : frames(0x12)) {
+            if (f.frame[1] == 0x01)
+                times.push_back(f.time_s);
+        }
+        return times;
+    }
 
     LanguageControl language;
     RecordingOwner owner;

@@ -116,11 +116,7 @@ TEST_F(DeviceControl, UnansweredScanRequestsWaitTheirTimeoutAndTheScanFails)
     EXPECT_FALSE(ctrl->checkHaveScanDevice());
     EXPECT_TRUE(logHas("tab1 end0 lf1: 'Number of devices scanned: '{100,100,100} + '0'{204,77,51}B"));
     EXPECT_EQ(logCount("'Failure!'"), 1);
-    std::vector<double> starts;
-    for (const ReceivedFrame &f : frames(0x12)) {
-        if (f.frame[1] == 0x01)
-            starts.push_back(f.time_s);
-    }
+    const std::vector<double> starts = scanRequestTimes();
     ASSERT_GE(starts.size(), 3u);
     EXPECT_LE(starts.size(), 11u);
     // Arrival times carry the simulator's wake-up jitter: judge the mean gap,
@@ -142,11 +138,7 @@ TEST_P(FailingScanRequest, NeverMakesTheLoopFasterThanTheRequestTimeout)
     runner.peer().addRule({0x12, 0, GetParam(), 0, {}});
     EXPECT_EQ(scan(1, 0.5), std::make_pair(2, 0));
     EXPECT_FALSE(ctrl->checkHaveScanDevice());
-    std::vector<double> starts;
-    for (const ReceivedFrame &f : frames(0x12)) {
-        if (f.frame[1] == 0x01)
-            starts.push_back(f.time_s);
-    }
+    const std::vector<double> starts = scanRequestTimes();
     ASSERT_GE(starts.size(), 3u);
     EXPECT_LE(starts.size(), 11u);
     EXPECT_GE((starts.back() - starts.front()) / static_cast<double>(starts.size() - 1), 0.045);
@@ -183,10 +175,7 @@ TEST_F(DeviceControl, ScanReplyStraddlingItsTimeoutIsTakenByTheNextRequest)
     EXPECT_EQ(scan(0, 1.0), std::make_pair(2, 0));
     EXPECT_TRUE(ctrl->checkHaveScanDevice());
     EXPECT_EQ(ctrl->scannedIds(), (std::vector<std::uint8_t>{9}));
-    std::size_t starts = 0;
-    for (const ReceivedFrame &f : frames(0x12))
-        starts += f.frame[1] == 0x01 ? 1 : 0;
-    EXPECT_GE(starts, 2u); // the first request timed out before its reply was whole
+    EXPECT_GE(scanRequestTimes().size(), 2u); // the first request timed out before its reply was whole
 }
 
 TEST_F(DeviceControl, ScanWithZeroTimeoutReportsAZeroMaximumAndEnds)

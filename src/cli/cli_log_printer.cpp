@@ -5,6 +5,8 @@
 #include "float_text.h"
 #include "language_control.h"
 
+#include <QDateTime>
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -15,17 +17,36 @@ namespace {
 constexpr int BAR_WIDTH = 30;
 constexpr double KIB = 1024.0;
 
+// The basic colours used; bright blue because the normal one is hard to
+// read on a dark background.
+constexpr int ANSI_RED = 31;
+constexpr int ANSI_GREEN = 32;
+constexpr int ANSI_YELLOW = 33;
+constexpr int ANSI_MAGENTA = 35;
+constexpr int ANSI_CYAN = 36;
+constexpr int ANSI_BRIGHT_BLUE = 94;
+// Colours whose channels differ less than this are greys: the default colour.
+constexpr int GREY_SPREAD = 60;
+
 QString ansi(const QString &text, const std::optional<LogColor> &fg, bool bold)
 {
-    const bool coloured = fg && *fg != LogColor{0, 0, 0};
-    if (!coloured && !bold)
+    const std::optional<int> code = fg ? CliLogPrinter::basicColor(*fg) : std::nullopt;
+    if (!code && !bold)
         return text;
     QStringList codes;
     if (bold)
         codes.append(QStringLiteral("1"));
-    if (coloured)
-        codes.append(QStringLiteral("38;2;%1;%2;%3").arg(fg->r).arg(fg->g).arg(fg->b));
+    if (code)
+        codes.append(QString::number(*code));
     return QStringLiteral("\x1b[%1m%2\x1b[0m").arg(codes.join(QLatin1Char(';')), text);
+}
+
+nlohmann::ordered_json jsonLine(const char *type)
+{
+    nlohmann::ordered_json json;
+    json["time"] = CliLogPrinter::timeStamp().toStdString();
+    json["type"] = type;
+    return json;
 }
 
 template <typename T> T itemAt(const std::vector<T> &list, int i, T fallback)
@@ -44,6 +65,16 @@ QString clockText(double s)
     return QStringLiteral("%1:%2").arg(whole / 60).arg(whole % 60, 2, 10, QLatin1Char('0'));
 }
 
+QString outcomeText(const CliDeviceOutcome &o)
+{
+    QString text = QStringLiteral("%1 (%2").arg(o.id).arg(o.outcome);
+    if (o.answered_id)
+        text += QStringLiteral(", answered ID %1").arg(*o.answered_id);
+    if (o.answered_sum)
+        text += QStringLiteral(", answered sum 0x%1").arg(*o.answered_sum, 2, 16, QLatin1Char('0')).toUpper();
+    return text + QLatin1Char(')');
+}
+
 int percentOf(double max_value, double value)
 {
     if (max_value <= 0)
@@ -52,6 +83,99 @@ int percentOf(double max_value, double value)
 }
 
 } // namespace
+
+QString CliLogPrinter::timeStamp()
+{
+    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+}
+
+std::optional<int> CliLogPrinter::basicColor(const LogColor &c)
+{
+    const int max = std::max({c.r, c.g, c.b});
+    const int min = std::min({c.r, c.g, c.b});
+    if (max - min < GREY_SPREAD)
+        return std::nullopt;
+    const double span = max - min;
+    double hue = 0;
+    if (max == c.r)
+        hue = 60.0 * std::fmod((c.g - c.b) / span + 6.0, 6.0);
+    else if (max == c.g)
+        hue = 60.0 * ((c.b - c.r) / span + 2.0);
+    else
+        hue = 60.0 * ((c.r - c.g) / span + 4.0);
+    if (hue < 15 || hue >= 330)
+        return ANSI_RED;
+    if (hue < 70)
+        return ANSI_YELLOW;
+    if (hue < 160)
+        return ANSI_GREEN;
+    if (hue < 200)
+        return ANSI_CYAN;
+    if (hue < 260)
+        return ANSI_BRIGHT_BLUE;
+    return ANSI_MAGENTA;
+}
+
+bool CliLogPrinter::colorWanted(bool terminal, bool no_color_option)
+{
+    return terminal && !no_color_option && qEnvironmentVariableIsEmpty("NO_COLOR");
+}
+
+bool CliLogPrinter::openLogFile(const QString &path)
+{
+    log_file = std::make_unique<QFile>(path);
+    return log_file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text);
+}
+
+QString CliLogPrinter::logFileError() const
+{
+    return log_file ? log_file->errorString() : QString();
+}
+
+void CliLogPrinter::writeLog(const QString &text)
+{
+    if (!log_file || !log_file->isOpen() || text.isEmpty())
+        return;
+    log_file->write(text.toUtf8());
+    log_file->flush();
+}
+
+void CliLogPrinter::writeErr(const QString &text)
+{
+    std::fputs(text.toUtf8().constData(), err);
+    std::fflush(err);
+}
+
+void CliLogPrinter::printDevice(int attempt, const OtaDeviceFound &found)
+{
+    if (format != Format::Json)
+        return;
+    nlohmann::ordered_json json = jsonLine("device");
+    json["attempt"] = attempt;
+    json["id"] = found.id;
+    json["order"] = found.order;
+    writeJson(QString::fromStdString(json.dump()));
+}
+
+void CliLogPrinter::printAttempt(int attempt, int attempts, const QString &why)
+{
+    clearBar();
+    const QString text = QStringLiteral("Attempt %1 of %2, after: %3\n").arg(attempt).arg(attempts).arg(why);
+    writeLog(text);
+    if (format == Format::Json) {
+        nlohmann::ordered_json json = jsonLine("attempt");
+        json["attempt"] = attempt;
+        json["attempts"] = attempts;
+        json["after"] = why.toStdString();
+        writeJson(QString::fromStdString(json.dump()));
+        return;
+    }
+    if (quiet)
+        return;
+    if (line_open)
+        writeOut(QStringLiteral("\n"));
+    writeOut(format == Format::Color ? ansi(text, LogColor{255, 100, 0}, true) : text);
+}
 
 QString CliLogPrinter::progressText(const QString &stage_key, double max_value, double value, double elapsed_s)
 {
@@ -172,12 +296,19 @@ void CliLogPrinter::print(const Entry &entry)
         clearBar();
     }
 
+    QString log_text = formatLine(line, entry.used, entry.total, false);
+    if (line.h_lf && log_line_open)
+        log_text.prepend(QLatin1Char('\n'));
+    if (!log_text.isEmpty())
+        log_line_open = !log_text.endsWith(QLatin1Char('\n'));
+    writeLog(log_text);
+    if (quiet)
+        return;
     if (format == Format::Json) {
         const QString plain = line.texts.join(QString());
         if (plain.trimmed().isEmpty())
             return;
-        nlohmann::ordered_json json;
-        json["type"] = is_title ? "stage" : "log";
+        nlohmann::ordered_json json = jsonLine(is_title ? "stage" : "log");
         json["stage"] = stage_key.toStdString();
         json["text"] = plain.toStdString();
         if (line.tab_n > 0)
@@ -198,15 +329,17 @@ void CliLogPrinter::print(const Entry &entry)
 
 void CliLogPrinter::showProgress(const QString &key, double max_value, double value)
 {
+    if (quiet)
+        return;
     const int percent = percentOf(max_value, value);
     if (format == Format::Json) {
         if (percent == last_percent)
             return;
         last_percent = percent;
-        nlohmann::ordered_json json;
-        json["type"] = "progress";
+        nlohmann::ordered_json json = jsonLine("progress");
         json["stage"] = key.toStdString();
-        json["value"] = value;
+        // The last packet can carry the count past the end.
+        json["value"] = max_value > 0 ? std::min(value, max_value) : value;
         json["max"] = max_value;
         json["percent"] = percent;
         writeJson(QString::fromStdString(json.dump()));
@@ -219,10 +352,12 @@ void CliLogPrinter::showProgress(const QString &key, double max_value, double va
         return;
     last_percent = percent;
     last_bar_draw = t;
-    const QString text = QStringLiteral("\r") + progressText(key, max_value, value, t - stage_start)
-                         + QStringLiteral("\x1b[K");
-    std::fputs(text.toUtf8().constData(), out);
-    std::fflush(out);
+    const QString bar = progressText(key, max_value, value, t - stage_start);
+    // Without colours no escape sequence at all: spaces wipe a longer bar.
+    const QString wipe = format == Format::Color ? QStringLiteral("\x1b[K")
+                                                 : QString(std::max(0, bar_width - bar.size()), QLatin1Char(' '));
+    writeRaw((QStringLiteral("\r") + bar + wipe).toUtf8());
+    bar_width = bar.size();
     bar_shown = true;
 }
 
@@ -230,17 +365,33 @@ void CliLogPrinter::clearBar()
 {
     if (!bar_shown)
         return;
-    std::fputs("\r\x1b[K", out);
+    if (format == Format::Color)
+        writeRaw("\r\x1b[K");
+    else
+        writeRaw((QStringLiteral("\r") + QString(bar_width, QLatin1Char(' ')) + QStringLiteral("\r")).toUtf8());
     bar_shown = false;
+    bar_width = 0;
 }
 
 void CliLogPrinter::writeOut(const QString &text)
 {
     if (text.isEmpty())
         return;
-    std::fputs(text.toUtf8().constData(), out);
-    std::fflush(out);
+    writeRaw(text.toUtf8());
     line_open = !text.endsWith(QLatin1Char('\n'));
+}
+
+void CliLogPrinter::writeRaw(const QByteArray &bytes)
+{
+    if (out_broken)
+        return;
+    const bool written = std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), out)
+                             == static_cast<std::size_t>(bytes.size())
+                         && std::fflush(out) == 0;
+    if (written)
+        return;
+    out_broken = true;
+    emit outputFailed();
 }
 
 void CliLogPrinter::writeJson(const QString &json)
@@ -253,8 +404,7 @@ void CliLogPrinter::printResult(const CliResult &result)
     clearBar();
     const QString stage = result.stage_key.isEmpty() ? QString() : stageTitle(result.stage_key);
     if (format == Format::Json) {
-        nlohmann::ordered_json json;
-        json["type"] = "result";
+        nlohmann::ordered_json json = jsonLine("result");
         json["command"] = result.command.toStdString();
         json["status"] = result.status.toStdString();
         json["exit_code"] = result.exit_code;
@@ -267,11 +417,53 @@ void CliLogPrinter::printResult(const CliResult &result)
         if (!result.hint.isEmpty())
             json["hint"] = result.hint.toStdString();
         json["devices"] = result.devices;
-        writeJson(QString::fromStdString(json.dump()));
+        nlohmann::ordered_json outcomes = nlohmann::ordered_json::array();
+        for (const CliDeviceOutcome &o : result.outcomes) {
+            nlohmann::ordered_json device{{"id", o.id}, {"order", o.order}, {"outcome", o.outcome.toStdString()}};
+            if (o.answered_id)
+                device["answered_id"] = *o.answered_id;
+            if (o.answered_sum)
+                device["answered_sum"] = *o.answered_sum;
+            outcomes.push_back(device);
+        }
+        json["device_outcomes"] = outcomes;
+        nlohmann::ordered_json passes = nlohmann::ordered_json::array();
+        for (const OtaResendPass &p : result.resend_passes)
+            passes.push_back({{"pass", p.pass}, {"missing", p.missing}});
+        json["resend_passes"] = passes;
+        json["attempts"] = result.attempts;
+        if (result.image_size)
+            json["image_size"] = *result.image_size;
+        if (!result.sha256.isEmpty())
+            json["sha256"] = result.sha256.toStdString();
+        json["port"] = result.port.toStdString();
+        json["tool_version"] = result.tool_version.toStdString();
+        json["duration_s"] = std::round(result.duration_s * 1000.0) / 1000.0;
+        const QString line = QString::fromStdString(json.dump()) + QLatin1Char('\n');
+        writeOut(line);
+        // A supervisor's log still learns how the run ended.
+        if (out_broken)
+            writeErr(line);
+        printSummary(result);
+        writeLog(finalLine(result, stage));
         return;
     }
     if (line_open)
         writeOut(QStringLiteral("\n"));
+    printSummary(result);
+    const QString text = finalLine(result, stage);
+    writeLog(text);
+    if (result.status != QLatin1String("success")) {
+        writeErr(text);
+        return;
+    }
+    writeOut(text);
+    if (out_broken)
+        writeErr(text);
+}
+
+QString CliLogPrinter::finalLine(const CliResult &result, const QString &stage) const
+{
     QString text;
     if (result.status == QLatin1String("success")) {
         text = QStringLiteral("%1: %2").arg(result.command, language.getStr(QStringLiteral("success")));
@@ -281,14 +473,15 @@ void CliLogPrinter::printResult(const CliResult &result)
                 ids.append(QString::number(id));
             text += QStringLiteral(" %1: %2").arg(language.getStr(QStringLiteral("dev_id")), ids.join(QStringLiteral(", ")));
         }
-        writeOut(text + QLatin1Char('\n'));
-        return;
+        return text + QLatin1Char('\n');
     }
     const QString program = QLatin1String(CliArgParser::PROGRAM);
     if (result.status == QLatin1String("stopped"))
         text = QStringLiteral("%1: %2 stopped").arg(program, result.command);
     else if (result.status == QLatin1String("port_error"))
-        text = QStringLiteral("%1: %2: cannot open the serial port").arg(program, result.command);
+        text = result.stage_key.isEmpty()
+                   ? QStringLiteral("%1: %2: cannot open the serial port").arg(program, result.command)
+                   : QStringLiteral("%1: %2: the serial port was lost").arg(program, result.command);
     else
         text = QStringLiteral("%1: %2 failed").arg(program, result.command);
     if (!stage.isEmpty())
@@ -298,6 +491,32 @@ void CliLogPrinter::printResult(const CliResult &result)
     text += QLatin1Char('\n');
     if (!result.hint.isEmpty())
         text += result.hint + QLatin1Char('\n');
-    std::fputs(text.toUtf8().constData(), err);
-    std::fflush(err);
+    return text;
+}
+
+void CliLogPrinter::printSummary(const CliResult &result)
+{
+    QStringList lines;
+    if (!result.outcomes.empty()) {
+        QStringList devices;
+        for (const CliDeviceOutcome &o : result.outcomes)
+            devices.append(outcomeText(o));
+        lines.append(QStringLiteral("Devices: ") + devices.join(QStringLiteral(", ")));
+    }
+    for (const OtaResendPass &p : result.resend_passes)
+        lines.append(QStringLiteral("Resend pass %1: %2 packet(s) missing").arg(p.pass).arg(p.missing.size()));
+    if (result.image_size) {
+        QString image = QStringLiteral("Image: %1 bytes").arg(*result.image_size);
+        if (!result.sha256.isEmpty())
+            image += QStringLiteral(", SHA-256 ") + result.sha256;
+        lines.append(image);
+    }
+    lines.append(QStringLiteral("Port: %1, %2, %3 s, attempt %4")
+                     .arg(result.port, result.tool_version, seconds(result.duration_s))
+                     .arg(result.attempts));
+    const QString text = lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+    writeLog(text);
+    if (format == Format::Json)
+        return;
+    writeOut(text);
 }

@@ -3,16 +3,28 @@
 #include "ota_device_owner.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QObject>
 #include <QString>
 
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <vector>
 
 class CliEventQueue;
 class LanguageControl;
+
+// What a run learnt of one scanned device.
+struct CliDeviceOutcome
+{
+    int id = 0;
+    int order = 0;   // 1.. in the order the scan found them
+    QString outcome; // "found", "verified", "delivered", "mismatch", "failed", "stopped"
+    std::optional<int> answered_id;  // mismatch: what the device answered
+    std::optional<int> answered_sum;
+};
 
 // How a run ended, as the front end reports it.
 struct CliResult
@@ -23,7 +35,15 @@ struct CliResult
     QString stage_key; // language key of the stage, e.g. "up_verify"; may be empty
     QString message;
     QString hint;
-    std::vector<int> devices;
+    std::vector<int> devices; // scanned IDs, as earlier versions printed them
+    std::vector<CliDeviceOutcome> outcomes;
+    std::vector<OtaResendPass> resend_passes; // of the last attempt
+    int attempts = 1;
+    std::optional<long long> image_size; // bytes of the image file
+    QString sha256;
+    QString port;
+    QString tool_version;
+    double duration_s = 0;
 };
 
 // The log of one run on the terminal: the engine's log lines as plain text
@@ -52,12 +72,34 @@ public:
     void resetTime(bool first = false, bool last = true) override;
     void setProgress(const OtaProgress &progress);
 
+    // Only the result (and, in JSON, the device and attempt events).
+    void setQuiet(bool on) { quiet = on; }
+    // Also writes the text log to `path` (replaced), line by line as it
+    // happens. False when the file cannot be written.
+    bool openLogFile(const QString &path);
+    QString logFileError() const;
+
+    // On the printer's thread.
+    void printDevice(int attempt, const OtaDeviceFound &found);
+    void printAttempt(int attempt, int attempts, const QString &why);
+
     // Both marks to now: the start of a run's log.
     void startView();
     void printResult(const CliResult &result);
 
     QString currentStageKey() const { return stage_key; }
+    // stdout could not be written (closed by the reader): nothing more goes there.
+    bool outputBroken() const { return out_broken; }
     QString stageTitle(const QString &key) const;
+
+    // The time stamp of a JSON line: UTC, ISO 8601 with milliseconds.
+    static QString timeStamp();
+    // The engine's 24-bit colour as one of the 16 basic terminal colours,
+    // chosen to read on dark and light backgrounds; nullopt: the default.
+    static std::optional<int> basicColor(const LogColor &color);
+    // Whether colours go to a terminal: not when NO_COLOR is set (any value
+    // but empty) or --no-color was given.
+    static bool colorWanted(bool terminal, bool no_color_option);
 
     // One log line as text; used and total are the appended times, if asked for.
     static QString formatLine(const OtaLogLine &line, std::optional<double> used, std::optional<double> total,
@@ -65,6 +107,10 @@ public:
     // The progress bar of a stage: bytes, KiB/s and time left for the transfer,
     // the time spent for a scan.
     static QString progressText(const QString &stage_key, double max_value, double value, double elapsed_s);
+
+signals:
+    // The first failed write to stdout; the run stops as on Ctrl+C.
+    void outputFailed();
 
 private:
     struct Entry
@@ -77,6 +123,12 @@ private:
     void print(const Entry &entry);
     void showProgress(const QString &key, double max_value, double value);
     void writeOut(const QString &text);
+    void writeRaw(const QByteArray &bytes);
+    void writeLog(const QString &text);
+    void writeErr(const QString &text);
+    void printSummary(const CliResult &result);
+    // The last line of a run: on stdout for a success, on stderr otherwise.
+    QString finalLine(const CliResult &result, const QString &stage) const;
     void writeJson(const QString &json);
     void clearBar();
     double now() const;
@@ -95,7 +147,12 @@ private:
     QString stage_key;
     double stage_start = 0;
     bool bar_shown = false;
+    int bar_width = 0; // characters of the bar on screen
     int last_percent = -1;
     double last_bar_draw = -1;
     bool line_open = false;
+    bool log_line_open = false;
+    bool out_broken = false;
+    bool quiet = false;
+    std::unique_ptr<QFile> log_file;
 };

@@ -43,7 +43,14 @@ const std::vector<OptionInfo> &optionTable()
         {"--pause-ms", "MS", UPGRADE, "length of each pause"},
         {"--settings", "FILE", RADIO, "read the defaults from a settings file saved by the GUI"},
         {"--language", "en|zh", RADIO, "language of the log (default: the settings file's, else en)"},
+        {"--expect", "N", SCAN | UPGRADE,
+         "fail (exit 1) unless at least N devices answer the scan;\n      from 1 to 255, 1 in single mode"},
+        {"--retries", "N", UPGRADE,
+         "after a failed upgrade, scan and upgrade again, up to N more times;\n      from 0 to 100; default: 0"},
+        {"--log-file", "PATH", RADIO, "also write the text log to PATH as it happens (the file is replaced)"},
         {"--json", nullptr, PORTS | RADIO, "print JSON lines instead of text"},
+        {"--quiet", nullptr, RADIO, "print only the result (with --json also the device events)"},
+        {"--no-color", nullptr, RADIO, "no colours on a terminal (as when NO_COLOR is set)"},
         {"--help", nullptr, PORTS | RADIO, "show this help"},
     };
     return table;
@@ -60,7 +67,8 @@ struct CommandInfo
 const std::vector<CommandInfo> &commandTable()
 {
     static const std::vector<CommandInfo> table{
-        {CliCommand::Ports, "ports", PORTS, "list the serial ports present (device name and display name)"},
+        {CliCommand::Ports, "ports", PORTS,
+         "list the serial ports present (device, name, manufacturer, VID:PID, serial number, by-id link)"},
         {CliCommand::Config, "config", CONFIG, "open the dongle's port and send the RF configuration"},
         {CliCommand::Scan, "scan", SCAN, "open the port, send the RF configuration and scan for devices"},
         {CliCommand::Upgrade, "upgrade", UPGRADE,
@@ -109,8 +117,8 @@ QString exitCodesText()
                           "  0  success\n"
                           "  1  failure (the message names the stage)\n"
                           "  2  usage error (the message names the option and its range)\n"
-                          "  3  stopped by Ctrl+C\n"
-                          "  4  the serial port could not be opened\n");
+                          "  3  stopped by Ctrl+C, SIGTERM, SIGHUP or a closed stdout; the dongle got its stop\n"
+                          "  4  the serial port could not be opened, or vanished during the operation\n");
 }
 
 QString defaultText(const CliField &field)
@@ -204,7 +212,12 @@ std::variant<CliOptions, CliUsageError> CliArgParser::parse(const QStringList &a
         if (!option->metavar) {
             if (value)
                 return usage(QStringLiteral("option %1 takes no value").arg(name), command);
-            options.json = true;
+            if (name == QLatin1String("--quiet"))
+                options.quiet = true;
+            else if (name == QLatin1String("--no-color"))
+                options.no_color = true;
+            else
+                options.json = true;
             continue;
         }
         if (!value) {
@@ -217,6 +230,26 @@ std::variant<CliOptions, CliUsageError> CliArgParser::parse(const QStringList &a
             if (value->isEmpty())
                 return usage(QStringLiteral("--settings: the file name is empty"), command);
             options.settings_file = *value;
+        } else if (name == QLatin1String("--expect") || name == QLatin1String("--retries")) {
+            const bool expect = name == QLatin1String("--expect");
+            const int min = expect ? 1 : 0;
+            const int max = expect ? MAX_EXPECT : MAX_RETRIES;
+            bool ok = false;
+            const int count = value->trimmed().toInt(&ok, 10);
+            if (!ok || count < min || count > max)
+                return usage(QStringLiteral("%1: '%2' is not accepted; expected a whole number from %3 to %4")
+                                 .arg(name, *value)
+                                 .arg(min)
+                                 .arg(max),
+                             command);
+            if (expect)
+                options.expect = count;
+            else
+                options.retries = count;
+        } else if (name == QLatin1String("--log-file")) {
+            if (value->isEmpty())
+                return usage(QStringLiteral("--log-file: the file name is empty"), command);
+            options.log_file = *value;
         } else if (name == QLatin1String("--language")) {
             if (*value == QLatin1String("zh"))
                 options.language = 0;
@@ -254,7 +287,9 @@ QString CliArgParser::helpText(std::optional<CliCommand> command)
             << "  " << program << " --version        the tool's name and version\n\n"
             << "Defaults come from the built-in settings, or from a settings file of the GUI\n"
             << "given with --settings; every option given overrides them.\n"
-            << "Ctrl+C stops a running operation cleanly, as the GUI's stop button does.\n\n"
+            << "Ctrl+C, SIGTERM and SIGHUP stop a running operation cleanly, as the GUI's stop\n"
+            << "button does, and print the result; so does a stdout closed by its reader.\n"
+            << "Colours are used on a terminal only, and not when NO_COLOR is set.\n\n"
             << exitCodesText();
         return text;
     }

@@ -17,8 +17,8 @@ namespace CliExit {
 constexpr int SUCCESS = 0;
 constexpr int FAILURE = 1;     // a stage failed; the message names it
 constexpr int USAGE = 2;       // bad command line or settings value
-constexpr int STOPPED = 3;     // interrupted (Ctrl+C), stopped cleanly
-constexpr int PORT_ERROR = 4;  // the serial port could not be opened
+constexpr int STOPPED = 3;     // interrupted (Ctrl+C, SIGTERM, SIGHUP, closed stdout), stopped cleanly
+constexpr int PORT_ERROR = 4;  // the serial port could not be opened, or vanished
 } // namespace CliExit
 
 // What the command line asked for. Values are kept as settings values so
@@ -29,6 +29,11 @@ struct CliOptions
     bool help = false;
     bool version = false;
     bool json = false;
+    bool quiet = false;    // only the final result (and, in JSON, the device events)
+    bool no_color = false; // also when NO_COLOR is set
+    std::optional<int> expect; // fail unless at least this many devices answer the scan
+    int retries = 0;           // further attempts after a failed upgrade
+    std::optional<QString> log_file;
     std::optional<QString> settings_file;
     std::optional<int> language; // language mode: 0 Simplified Chinese, 1 English
     std::vector<std::pair<const CliField *, CliInputCheck::Value>> values;
@@ -44,6 +49,8 @@ class CliArgParser
 {
 public:
     static constexpr const char *PROGRAM = "vestrel-ota-cli";
+    static constexpr int MAX_EXPECT = 255;  // devices; a device ID is one byte
+    static constexpr int MAX_RETRIES = 100; // attempts after the first
 
     // args without the program name.
     static std::variant<CliOptions, CliUsageError> parse(const QStringList &args);

@@ -1,7 +1,13 @@
 #include "cli_run_values.h"
 
 #include "face_config_control.h"
+#include "ota_command.h"
+#include "ota_device_control.h"
 #include "settings_schema.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
 
 namespace {
 
@@ -106,5 +112,54 @@ std::variant<CliRunValues, CliUsageError> CliRunValuesResolver::resolve(const Cl
     values.tran_size = number(SettingsSchema::KEY_TRAN_SIZE);
     values.pack_wait = number(SettingsSchema::KEY_PACK_WAIT);
     values.once_wait_ms = number(SettingsSchema::KEY_SECTOR_WAIT);
+    values.retries = options.retries;
+    if (options.expect) {
+        // A single-device scan ends at the first answer.
+        if (values.scan_mode == 0 && *options.expect != 1)
+            return CliUsageError{QStringLiteral("--expect: '%1' is not accepted in single mode; expected 1 "
+                                                "(or --mode multi)")
+                                     .arg(*options.expect),
+                                 command};
+        values.expect = *options.expect;
+    }
+    if (command == CliCommand::Upgrade) {
+        const QString refused = CliRunValuesResolver::checkImage(values.image, values.sector, values.tran_size);
+        if (!refused.isEmpty())
+            return CliUsageError{refused, command};
+    }
     return values;
+}
+
+long long CliRunValuesResolver::maxImageBytes(int sector, int tran_size)
+{
+    // The sector count travels in one byte, the packet index in two; the
+    // aligned image must fit both.
+    const long long by_sectors = static_cast<long long>(OtaCommand::MAX_SECTOR_NUM) * sector;
+    const long long by_packets = static_cast<long long>(OtaDeviceControl::MAX_PACKET_NUM) * tran_size / sector * sector;
+    return std::min(by_sectors, by_packets);
+}
+
+QString CliRunValuesResolver::checkImage(const QString &path, int sector, int tran_size)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return QStringLiteral("--image: '%1' does not exist").arg(path);
+    // A device node (/dev/zero) or a pipe would be read without end.
+    if (!info.isFile())
+        return QStringLiteral("--image: '%1' is not a regular file").arg(path);
+    if (info.size() == 0)
+        return QStringLiteral("--image: '%1' is empty").arg(path);
+    const long long max_bytes = maxImageBytes(sector, tran_size);
+    if (info.size() > max_bytes) {
+        return QStringLiteral("--image: '%1' is %2 bytes; the protocol carries at most %3 bytes "
+                              "(%4 sectors of %5 bytes, %6 packets of %7 bytes)")
+            .arg(path)
+            .arg(info.size())
+            .arg(max_bytes)
+            .arg(OtaCommand::MAX_SECTOR_NUM)
+            .arg(sector)
+            .arg(OtaDeviceControl::MAX_PACKET_NUM)
+            .arg(tran_size);
+    }
+    return {};
 }

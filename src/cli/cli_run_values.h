@@ -24,6 +24,8 @@ struct CliRunValues
     int pack_wait = 0;               // packets between two pauses
     int once_wait_ms = 0;            // ms per pause
     int language = 1;                // language mode
+    int expect = 0;                  // devices the scan must find; 0: any
+    int retries = 0;                 // further attempts after a failed upgrade
 };
 
 // Built-in settings, then the settings file, then the options: each later
@@ -33,4 +35,12 @@ class CliRunValuesResolver
 {
 public:
     static std::variant<CliRunValues, CliUsageError> resolve(const CliOptions &options);
+
+    // The largest image file, in bytes, the protocol carries at this sector
+    // and packet size.
+    static long long maxImageBytes(int sector, int tran_size);
+    // Empty when `path` is a firmware image the upgrade can send: a regular
+    // file, not empty, not larger than maxImageBytes. Checked before the port
+    // is opened.
+    static QString checkImage(const QString &path, int sector, int tran_size);
 };

@@ -24,16 +24,28 @@ std::atomic<CliSignalWatcher *> &activeWatcher()
     return watcher;
 }
 
+// Windows ends the process once the handler of a console close returns, and
+// at the latest after about 5 s: wait for the watcher to go, which happens
+// after the final result was printed.
+constexpr DWORD CLOSE_WAIT_MS = 4500;
+constexpr DWORD CLOSE_POLL_MS = 10;
+
 BOOL WINAPI consoleHandler(DWORD type)
 {
-    if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT)
+    if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT && type != CTRL_CLOSE_EVENT)
         return FALSE;
     // The console calls this on a thread of its own: queue the report.
     if (CliSignalWatcher *watcher = activeWatcher().load())
         QMetaObject::invokeMethod(watcher, &CliSignalWatcher::interrupted, Qt::QueuedConnection);
+    if (type == CTRL_CLOSE_EVENT) {
+        for (DWORD waited = 0; waited < CLOSE_WAIT_MS && activeWatcher().load(); waited += CLOSE_POLL_MS)
+            Sleep(CLOSE_POLL_MS);
+    }
     return TRUE;
 }
 #else
+constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
 std::atomic<int> &writeFd()
 {
     static std::atomic<int> fd{-1};
@@ -72,7 +84,9 @@ CliSignalWatcher::CliSignalWatcher(QObject *parent) : QObject(parent)
     action.sa_handler = onInterrupt;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &action, nullptr);
+    for (int signal : ENDING_SIGNALS)
+        ::sigaction(signal, &action, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
 #endif
 }
 
@@ -82,7 +96,8 @@ CliSignalWatcher::~CliSignalWatcher()
     SetConsoleCtrlHandler(consoleHandler, FALSE);
     activeWatcher().store(nullptr);
 #else
-    ::signal(SIGINT, SIG_DFL);
+    for (int signal : ENDING_SIGNALS)
+        ::signal(signal, SIG_DFL);
     writeFd().store(-1);
     for (int fd : fds) {
         if (fd >= 0)

@@ -4,9 +4,12 @@
 
 class QSocketNotifier;
 
-// Turns Ctrl+C (SIGINT) into a Qt signal on the thread that created the
-// watcher. The handler only writes one byte into a pipe; the work happens
-// when the event loop reads it.
+// Turns the ways a supervisor ends a program into one Qt signal on the
+// thread that created the watcher: SIGINT (Ctrl+C), SIGTERM (timeout,
+// systemd) and SIGHUP (the terminal went away); on Windows Ctrl+C,
+// Ctrl+Break and closing the console. SIGPIPE is ignored, so a closed stdout
+// shows as a write error instead of ending the program. The handler only
+// writes one byte into a pipe; the work happens when the event loop reads it.
 class CliSignalWatcher : public QObject
 {
     Q_OBJECT

@@ -101,12 +101,22 @@ int main(int argc, char **argv)
 
     const bool terminal = VESTREL_ISATTY(stdout);
     const auto format = options.json ? CliLogPrinter::Format::Json
-                                     : terminal ? CliLogPrinter::Format::Color : CliLogPrinter::Format::Text;
+                        : CliLogPrinter::colorWanted(terminal, options.no_color) ? CliLogPrinter::Format::Color
+                                                                                 : CliLogPrinter::Format::Text;
     CliEventQueue queue;
     CliLogPrinter printer(format, terminal, language, queue, stdout, stderr);
-    OtaCliControl control(*options.command, values, language, printer, queue);
+    printer.setQuiet(options.quiet);
+    if (options.log_file && !printer.openLogFile(*options.log_file)) {
+        return usageError({QStringLiteral("--log-file: '%1' cannot be written: %2")
+                               .arg(*options.log_file, printer.logFileError()),
+                           options.command});
+    }
+    // Watching before the port opens: a signal during the start is not lost.
     CliSignalWatcher watcher;
+    OtaCliControl control(*options.command, values, language, printer, queue);
     QObject::connect(&watcher, &CliSignalWatcher::interrupted, &control, &OtaCliControl::stop);
+    QObject::connect(&printer, &CliLogPrinter::outputFailed, &control, &OtaCliControl::stop,
+                     Qt::QueuedConnection);
     QObject::connect(&control, &OtaCliControl::finished, &app, [](int code) { QCoreApplication::exit(code); },
                      Qt::QueuedConnection);
     QTimer::singleShot(0, &control, &OtaCliControl::start);

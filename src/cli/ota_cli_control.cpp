@@ -5,6 +5,7 @@
 #include "ota_device_control.h"
 #include "ota_session.h"
 #include "port_name_rules.h"
+#include "version.h"
 
 #include <QFileInfo>
 #include <QSerialPort>
@@ -78,6 +79,7 @@ QString OtaCliControl::text(const char *key) const
 
 void OtaCliControl::start()
 {
+    run_clock.start();
     if (command == CliCommand::Upgrade) {
         program.pg.setSector(values.sector);
         if (!program.pg.load(values.image)) {
@@ -108,10 +110,10 @@ bool OtaCliControl::openPort()
         return false;
     }
     const QString name = names.at(index);
+    device = dev_ctrl->getIndexPortCom(index);
     const OtaOpenResult opened = session->openAndConfigure(name, values.baud);
     if (opened == OtaOpenResult::Opened)
         return true;
-    const QString device = dev_ctrl->getIndexPortCom(index);
     const bool cannot_open = opened == OtaOpenResult::CannotOpen;
     finish(CliExit::PORT_ERROR, STATUS_PORT_ERROR, QString(),
            QStringLiteral("%1: %2").arg(device, cannot_open ? openFailureReason(device, values.baud)
@@ -133,6 +135,25 @@ void OtaCliControl::operationFinished(const OtaOperationEnd &end)
     queue.post([this, end] { onOver(end); });
 }
 
+void OtaCliControl::deviceFound(const OtaDeviceFound &device_found)
+{
+    queue.post([this, device_found] {
+        found.push_back(device_found);
+        printer.printDevice(attempt, device_found);
+    });
+}
+
+void OtaCliControl::resendPass(const OtaResendPass &pass)
+{
+    queue.post([this, pass] { passes.push_back(pass); });
+}
+
+void OtaCliControl::stageFinished(const OtaStageEnd &end)
+{
+    if (end.stage == OtaStage::SingleCheck)
+        queue.post([this, end] { single_check = end; });
+}
+
 void OtaCliControl::progress(const OtaProgress &p)
 {
     printer.setProgress(p);
@@ -147,6 +168,8 @@ void OtaCliControl::onOver(const OtaOperationEnd &end)
 {
     if (done)
         return;
+    if (endedByStopOrLink(end))
+        return;
     switch (end.operation) {
     case OtaOperation::Config:
         afterConfig(end);
@@ -160,12 +183,24 @@ void OtaCliControl::onOver(const OtaOperationEnd &end)
     }
 }
 
+bool OtaCliControl::endedByStopOrLink(const OtaOperationEnd &end)
+{
+    if (end.operation == OtaOperation::Upgrade)
+        upgrade_end = end;
+    if (stop_requested || end.result == OtaResult::Stopped) {
+        finish(CliExit::STOPPED, STATUS_STOPPED, end.stage);
+        return true;
+    }
+    if (end.reason == OtaReason::LinkLost) {
+        finish(CliExit::PORT_ERROR, STATUS_PORT_ERROR, end.stage,
+               QStringLiteral("%1: %2").arg(device, text("link_lost")));
+        return true;
+    }
+    return false;
+}
+
 void OtaCliControl::afterConfig(const OtaOperationEnd &end)
 {
-    if (stop_requested) {
-        finish(CliExit::STOPPED, STATUS_STOPPED, end.stage);
-        return;
-    }
     if (end.result != OtaResult::Success) {
         finish(CliExit::FAILURE, STATUS_FAILURE, end.stage,
                QStringLiteral("the dongle did not confirm the RF configuration"));
@@ -175,17 +210,42 @@ void OtaCliControl::afterConfig(const OtaOperationEnd &end)
         finish(CliExit::SUCCESS, STATUS_SUCCESS, std::nullopt);
         return;
     }
+    startAttempt();
+}
+
+void OtaCliControl::startAttempt()
+{
+    found.clear();
+    passes.clear();
+    single_check.reset();
+    upgrade_end.reset();
     session->startScan();
+}
+
+bool OtaCliControl::retry(const QString &why)
+{
+    if (command != CliCommand::Upgrade || attempt > values.retries)
+        return false;
+    ++attempt;
+    printer.printAttempt(attempt, values.retries + 1, why);
+    startAttempt();
+    return true;
 }
 
 void OtaCliControl::afterScan(const OtaOperationEnd &end)
 {
-    if (stop_requested) {
-        finish(CliExit::STOPPED, STATUS_STOPPED, end.stage);
+    if (end.devices.empty()) {
+        const QString why = QStringLiteral("%1 (%2 s)").arg(text("cli_no_scan_dev")).arg(values.scan_timeout);
+        if (!retry(why))
+            finish(CliExit::FAILURE, STATUS_FAILURE, end.stage, why);
         return;
     }
-    if (end.devices.empty()) {
-        finish(CliExit::FAILURE, STATUS_FAILURE, end.stage, text("no_scan_dev"));
+    if (static_cast<int>(end.devices.size()) < values.expect) {
+        const QString why = QStringLiteral("%1 device(s) answered the scan, %2 expected")
+                                .arg(end.devices.size())
+                                .arg(values.expect);
+        if (!retry(why))
+            finish(CliExit::FAILURE, STATUS_FAILURE, end.stage, why);
         return;
     }
     if (command == CliCommand::Scan) {
@@ -201,17 +261,42 @@ void OtaCliControl::afterScan(const OtaOperationEnd &end)
 
 void OtaCliControl::afterUpgrade(const OtaOperationEnd &end)
 {
-    switch (end.result) {
-    case OtaResult::Success:
+    if (end.result == OtaResult::Success) {
         finish(CliExit::SUCCESS, STATUS_SUCCESS, std::nullopt);
-        break;
-    case OtaResult::Stopped:
-        finish(CliExit::STOPPED, STATUS_STOPPED, end.stage);
-        break;
-    case OtaResult::Failure:
-        finish(CliExit::FAILURE, STATUS_FAILURE, end.stage);
-        break;
+        return;
     }
+    const QString stage = end.stage ? text(OtaCodes::stageKey(*end.stage)) : QString();
+    if (!retry(QStringLiteral("the upgrade failed at stage \"%1\" (%2)")
+                   .arg(stage, QLatin1String(OtaCodes::reasonName(end.reason)))))
+        finish(CliExit::FAILURE, STATUS_FAILURE, end.stage);
+}
+
+std::vector<CliDeviceOutcome> OtaCliControl::outcomes(const QString &status) const
+{
+    std::vector<CliDeviceOutcome> list;
+    const bool upgraded = command == CliCommand::Upgrade && upgrade_end.has_value();
+    for (const OtaDeviceFound &f : found) {
+        CliDeviceOutcome outcome;
+        outcome.id = f.id;
+        outcome.order = f.order;
+        if (!upgraded) {
+            outcome.outcome = QStringLiteral("found");
+        } else if (status == STATUS_SUCCESS) {
+            // Single mode: the device answered its ID and the image sum;
+            // multi mode: the dongle reported every packet received.
+            outcome.outcome = values.scan_mode == 0 ? QStringLiteral("verified") : QStringLiteral("delivered");
+        } else if (status == STATUS_STOPPED) {
+            outcome.outcome = QStringLiteral("stopped");
+        } else if (single_check && single_check->reason == OtaReason::Mismatch) {
+            outcome.outcome = QStringLiteral("mismatch");
+            outcome.answered_id = single_check->answered_id;
+            outcome.answered_sum = single_check->answered_sum;
+        } else {
+            outcome.outcome = QStringLiteral("failed");
+        }
+        list.push_back(outcome);
+    }
+    return list;
 }
 
 void OtaCliControl::finish(int exit_code, const QString &status, const std::optional<OtaStage> &stage,
@@ -233,6 +318,16 @@ void OtaCliControl::finish(int exit_code, const QString &status, const QString &
     result.hint = hint;
     for (std::uint8_t id : dev_ctrl->scannedIds())
         result.devices.push_back(id);
+    result.outcomes = outcomes(status);
+    result.resend_passes = passes;
+    result.attempts = attempt;
+    if (command == CliCommand::Upgrade) {
+        if (const auto info = program.pg.getInfo())
+            result.image_size = info->size;
+    }
+    result.port = device.isEmpty() ? values.port : device;
+    result.tool_version = Version().tool_name;
+    result.duration_s = static_cast<double>(run_clock.nsecsElapsed()) / 1e9;
     printer.printResult(result);
     emit finished(exit_code);
 }

@@ -7,6 +7,7 @@
 #include "ota_program.h"
 #include "serial_port_find.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 
 #include <atomic>
@@ -32,7 +33,8 @@ public:
     ~OtaCliControl() override;
 
     void start();
-    // Ctrl+C: stops the running operation as the stop button does.
+    // Ctrl+C, SIGTERM, SIGHUP, a closed stdout: stops the running operation
+    // as the stop button does; the run ends with the result and exit code 3.
     void stop();
 
     // The system's ports, plus `port` when it names a device path the
@@ -53,6 +55,9 @@ public:
     void setOver(int, int) override {}
     void setProgressView(double, double) override {}
     QString getScanModeStr() const override;
+    void deviceFound(const OtaDeviceFound &found) override;
+    void resendPass(const OtaResendPass &pass) override;
+    void stageFinished(const OtaStageEnd &end) override;
     void progress(const OtaProgress &progress) override;
     void operationFinished(const OtaOperationEnd &end) override;
 
@@ -65,11 +70,17 @@ private:
     void afterScan(const OtaOperationEnd &end);
     void afterUpgrade(const OtaOperationEnd &end);
     bool openPort();
+    void startAttempt();
+    // After a failed scan or upgrade: true when another attempt was started.
+    bool retry(const QString &why);
+    bool endedByStopOrLink(const OtaOperationEnd &end);
     QString text(const char *key) const;
     void finish(int exit_code, const QString &status, const QString &stage_key, const QString &message = {},
                 const QString &hint = {});
     void finish(int exit_code, const QString &status, const std::optional<OtaStage> &stage,
                 const QString &message = {});
+    // Each device of the last scan with what this run knows of it.
+    std::vector<CliDeviceOutcome> outcomes(const QString &status) const;
 
     const CliCommand command;
     const CliRunValues values;
@@ -81,4 +92,12 @@ private:
     std::unique_ptr<OtaSession> session;
     bool stop_requested = false;
     bool done = false;
+    QString device;   // the port's device name, once found
+    int attempt = 1;  // of 1 + values.retries
+    QElapsedTimer run_clock;
+    // Of the current attempt, on the control's thread.
+    std::vector<OtaDeviceFound> found;
+    std::vector<OtaResendPass> passes;
+    std::optional<OtaStageEnd> single_check;
+    std::optional<OtaOperationEnd> upgrade_end;
 };

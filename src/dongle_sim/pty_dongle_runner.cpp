@@ -78,6 +78,10 @@ bool PtyDongleRunner::start()
         ::close(s);
         return false;
     }
+    // A program the test starts must not inherit the dongle's side: a hang-up
+    // has to reach the client.
+    for (int fd : {m, s, pipe_fds[0], pipe_fds[1]})
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     {
         std::lock_guard<std::mutex> lock(mutex);
         master = m;

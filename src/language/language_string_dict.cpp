@@ -101,6 +101,8 @@ constexpr Entry kEntries[] = {
     {"link_lost", "串口连接已断开！", "The serial link was lost!"},
     {"fw_too_large", "固件超出协议范围（最多255个扇区、65536个数据包）！",
      "The firmware does not fit the protocol (at most 255 sectors and 65536 packets)!"},
+    // The command line's own messages.
+    {"cli_no_scan_dev", "扫描时间内没有设备应答", "No device answered the scan"},
 };
 
 } // namespace

@@ -1,14 +1,20 @@
+#include "cli_case_name.h"
 #include "cli_process.h"
 #include "pty_dongle_runner.h"
 
 #include <QJsonArray>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
@@ -198,13 +204,16 @@ TEST_F(CliDongle, MissingPacketsAreResentAndTheUpgradeSucceeds)
     EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(got.data()), static_cast<int>(got.size())), aligned(image));
 }
 
-TEST_F(CliDongle, HangUpDuringTheTransferFailsAtTheTransfer)
+// The dongle vanishing mid-transfer is a lost port, not a failed stage.
+TEST_F(CliDongle, HangUpDuringTheTransferIsALostPortWithFour)
 {
     runner.peer().addRule({CMD_TRAN, 5, FaultKind::HangUp, 0, {}});
     const CliRun run = runCli(upgradeArgs(5000, {"--json"}));
-    EXPECT_EQ(run.exit_code, 1) << run.out.toStdString();
+    EXPECT_EQ(run.exit_code, 4) << run.out.toStdString();
     const QJsonObject result = run.result();
-    EXPECT_EQ(result.value(QStringLiteral("status")).toString(), QStringLiteral("failure"));
+    EXPECT_EQ(result.value(QStringLiteral("status")).toString(), QStringLiteral("port_error"));
+    EXPECT_EQ(result.value(QStringLiteral("message")).toString(),
+              port() + QStringLiteral(": The serial link was lost!"));
     EXPECT_EQ(result.value(QStringLiteral("stage")).toString(), QStringLiteral("start_up"));
     EXPECT_EQ(result.value(QStringLiteral("stage_title")).toString(), QStringLiteral("Start Upgrade"));
     EXPECT_EQ(runner.peer().count(CMD_OVER), 0);
@@ -272,7 +281,7 @@ TEST_F(CliDongle, TerminalShowsColoursAndTheTransferProgressBar)
     ::close(master);
 
     EXPECT_EQ(process.exitCode(), 0) << screen.toStdString();
-    EXPECT_TRUE(screen.contains("\x1b[1;38;2;0;204;153mStart Upgrade\x1b[0m")) << screen.toStdString();
+    EXPECT_TRUE(screen.contains("\x1b[1;36mStart Upgrade\x1b[0m")) << screen.toStdString();
     EXPECT_TRUE(screen.contains("\r[##############################] 100%  16/16 KiB  ")) << screen.toStdString();
     EXPECT_TRUE(screen.contains(" KiB/s  0:00 left\x1b[K")) << screen.toStdString();
     EXPECT_TRUE(screen.contains("upgrade: Success! Device ID: 5")) << screen.toStdString();
@@ -283,7 +292,7 @@ TEST_F(CliDongle, NoDeviceAnsweringFailsAtTheScan)
     configure([](DongleConfig &config) { config.device_ids = {}; });
     const CliRun run = runCli(upgradeArgs(5000, {"--scan-timeout", "0.2"}));
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_TRUE(run.err.contains(QStringLiteral("upgrade failed at stage \"Open Scan\": No device was scanned")))
+    EXPECT_TRUE(run.err.contains(QStringLiteral("upgrade failed at stage \"Open Scan\": No device answered the scan (0.2 s)")))
         << run.err.toStdString();
     EXPECT_EQ(runner.peer().count(CMD_TRAN), 0);
 }
@@ -338,13 +347,87 @@ TEST_F(CliDongle, SettingsFileValueOutOfRangeIsAUsageError)
     EXPECT_TRUE(runner.peer().received().empty());
 }
 
-TEST_F(CliDongle, UnreadableImageFailsBeforeThePortIsUsed)
+TEST_F(CliDongle, MissingImageIsAUsageErrorBeforeThePortIsUsed)
 {
     const CliRun run = runCli({"upgrade", "--port", port(), "--image", dir.filePath(QStringLiteral("none.bin"))});
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_TRUE(run.err.contains(QStringLiteral("upgrade failed at stage \"Load program\": Failed to load the program!")))
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_TRUE(run.err.contains(QStringLiteral("--image: '%1' does not exist").arg(dir.filePath(QStringLiteral("none.bin")))))
         << run.err.toStdString();
     EXPECT_TRUE(runner.peer().received().empty());
+}
+
+struct EarlyImageCase
+{
+    const char *name;
+    // Makes the image in `dir`; returns its path.
+    std::function<QString(const QTemporaryDir &dir)> make;
+    QStringList extra;
+    const char *message; // %1: the path
+};
+
+std::ostream &operator<<(std::ostream &os, const EarlyImageCase &c)
+{
+    return os << c.name;
+}
+
+QString fileOfSize(const QTemporaryDir &dir, qint64 size)
+{
+    const QString path = dir.filePath(QStringLiteral("image.bin"));
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    EXPECT_TRUE(file.resize(size));
+    return path;
+}
+
+class CliEarlyImage : public CliDongle, public testing::WithParamInterface<EarlyImageCase>
+{
+};
+
+TEST_P(CliEarlyImage, IsRefusedWithTwoBeforeAnythingReachesThePort)
+{
+    const EarlyImageCase &c = GetParam();
+    const QString path = c.make(dir);
+    QElapsedTimer clock;
+    clock.start();
+    const CliRun run = runCli(QStringList{"upgrade", "--port", port(), "--image", path, "--json"} + c.extra);
+    EXPECT_EQ(run.exit_code, 2) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QString::fromUtf8(c.message).arg(path))) << run.err.toStdString();
+    EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
+    EXPECT_TRUE(runner.peer().received().empty());
+    EXPECT_LT(clock.elapsed(), 10000) << "nothing is read before the check";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, CliEarlyImage,
+    testing::Values(
+        EarlyImageCase{"Directory", [](const QTemporaryDir &d) { return d.path(); }, {},
+                       "--image: '%1' is not a regular file"},
+        EarlyImageCase{"DeviceFile", [](const QTemporaryDir &) { return QStringLiteral("/dev/zero"); }, {},
+                       "--image: '%1' is not a regular file"},
+        EarlyImageCase{"Empty", [](const QTemporaryDir &d) { return fileOfSize(d, 0); }, {},
+                       "--image: '%1' is empty"},
+        EarlyImageCase{"TwoHundredFiftySixSectors",
+                       [](const QTemporaryDir &d) { return fileOfSize(d, 256LL * SECTOR); },
+                       {},
+                       "--image: '%1' is 1048576 bytes; the protocol carries at most 1044480 bytes "
+                       "(255 sectors of 4096 bytes, 65536 packets of 250 bytes)"},
+        EarlyImageCase{"OneSectorPastTheSmallSectors",
+                       [](const QTemporaryDir &d) { return fileOfSize(d, 255LL * 128 + 1); },
+                       {"--sector", "128"},
+                       "--image: '%1' is 32641 bytes; the protocol carries at most 32640 bytes"},
+        EarlyImageCase{"MorePacketsThanTheIndexHolds",
+                       [](const QTemporaryDir &d) { return fileOfSize(d, 65536 + 1); },
+                       {"--packet", "1"},
+                       "--image: '%1' is 65537 bytes; the protocol carries at most 65536 bytes"}),
+    CaseName());
+
+TEST_F(CliDongle, ImageOfTheLargestSizeIsAccepted)
+{
+    const QString path = fileOfSize(dir, 255LL * 128);
+    const CliRun run = runCli({"upgrade", "--port", port(), "--image", path, "--sector", "128", "--scan-timeout",
+                               "0.2", "--json"});
+    EXPECT_NE(run.exit_code, 2) << run.err.toStdString();
+    EXPECT_FALSE(runner.peer().received().empty());
 }
 
 TEST(CliPort, PortThatCannotBeOpenedExitsWithFourAndTheSystemsReason)
@@ -369,6 +452,428 @@ TEST(CliPort, PortThatCannotBeOpenedExitsWithFourAndTheSystemsReason)
     EXPECT_TRUE(result.value(QStringLiteral("hint")).toString().contains(QStringLiteral("dialout")));
 #endif
 }
+
+// ---------------------------------------------------------------- ends
+
+constexpr std::uint8_t CMD_SCAN = 0x12;
+const SimBytes STOP_SCAN_FRAME{CMD_SCAN, 0x00, 0x12};
+
+bool sawStopScan(const DonglePeer &peer)
+{
+    for (const ReceivedFrame &frame : peer.received()) {
+        if (frame.frame == STOP_SCAN_FRAME)
+            return true;
+    }
+    return false;
+}
+
+enum class EndPhase { Transfer, Pause, Scan };
+
+struct EndCase
+{
+    const char *name;
+    int signal;        // 0: stdout is closed by its reader instead
+    EndPhase phase;
+};
+
+std::ostream &operator<<(std::ostream &os, const EndCase &c)
+{
+    return os << c.name;
+}
+
+class CliEnds : public CliDongle, public testing::WithParamInterface<EndCase>
+{
+protected:
+    QStringList argsFor(EndPhase phase)
+    {
+        switch (phase) {
+        case EndPhase::Transfer:
+            runner.peer().addRule({CMD_TRAN, 0, FaultKind::Delay, 0.03, {}});
+            return upgradeArgs(16 * 1024, {"--json"});
+        case EndPhase::Pause:
+            // Four packets, then a pause far longer than the test waits.
+            return upgradeArgs(16 * 1024, {"--json", "--pack-wait", "4", "--pause-ms", "10000"});
+        case EndPhase::Scan:
+            return {"scan", "--port", port(), "--mode", "multi", "--scan-timeout", "60", "--json"};
+        }
+        return {};
+    }
+
+    // The phase is under way as the dongle sees it.
+    bool reached(EndPhase phase)
+    {
+        switch (phase) {
+        case EndPhase::Transfer:
+            return runner.peer().count(CMD_TRAN) >= 3;
+        case EndPhase::Pause:
+            return runner.peer().count(CMD_TRAN) >= 4;
+        case EndPhase::Scan:
+            return runner.peer().count(CMD_SCAN) >= 3;
+        }
+        return false;
+    }
+};
+
+TEST_P(CliEnds, StopTheDongleAndEndWithTheResultAndThree)
+{
+    const EndCase &c = GetParam();
+    const QStringList args = argsFor(c.phase);
+    QProcess process;
+    if (c.signal) {
+        process.start(cliPath(), args);
+    } else {
+        // As in `vestrel-ota-cli ... | grep -m1 -q ...`: the reader goes away.
+        process.start(QStringLiteral("/bin/bash"),
+                      QStringList{"-c", "\"$0\" \"$@\" | grep -m1 -q '\"type\":\"progress\",\"stage\":\"start_up\"'; "
+                                  "exit ${PIPESTATUS[0]}",
+                                  cliPath()}
+                          + args);
+    }
+    ASSERT_TRUE(process.waitForStarted(10000));
+    QElapsedTimer clock;
+    clock.start();
+    if (c.signal) {
+        while (!reached(c.phase) && clock.elapsed() < 30000 && process.state() == QProcess::Running)
+            process.waitForFinished(5);
+        ASSERT_TRUE(reached(c.phase));
+        ::kill(static_cast<pid_t>(process.processId()), c.signal);
+    }
+    ASSERT_TRUE(process.waitForFinished(30000));
+    const int sent = runner.peer().count(CMD_TRAN);
+
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 3) << process.readAllStandardError().toStdString();
+    CliRun run;
+    // With stdout gone the result line goes to stderr.
+    run.out = QString::fromUtf8(c.signal ? process.readAllStandardOutput() : process.readAllStandardError());
+    const QJsonObject result = run.result();
+    EXPECT_EQ(result.value(QStringLiteral("type")).toString(), QStringLiteral("result"));
+    EXPECT_EQ(result.value(QStringLiteral("status")).toString(), QStringLiteral("stopped"));
+    EXPECT_EQ(result.value(QStringLiteral("exit_code")).toInt(), 3);
+
+    switch (c.phase) {
+    case EndPhase::Scan:
+        EXPECT_TRUE(sawStopScan(runner.peer()));
+        break;
+    case EndPhase::Pause:
+        EXPECT_EQ(sent, 4) << "no packet after the stop in the pause";
+        EXPECT_EQ(result.value(QStringLiteral("stage")).toString(), QStringLiteral("start_up"));
+        break;
+    case EndPhase::Transfer:
+        EXPECT_GT(sent, 0);
+        EXPECT_LT(sent, 66);
+        EXPECT_EQ(result.value(QStringLiteral("stage")).toString(), QStringLiteral("start_up"));
+        break;
+    }
+    EXPECT_EQ(runner.peer().count(CMD_OVER), 0);
+    QThread::msleep(100);
+    EXPECT_EQ(runner.peer().count(CMD_TRAN), sent) << "nothing is sent once the program ended";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, CliEnds,
+                         testing::Values(EndCase{"TermMidTransfer", SIGTERM, EndPhase::Transfer},
+                                         EndCase{"HupMidTransfer", SIGHUP, EndPhase::Transfer},
+                                         EndCase{"IntMidTransfer", SIGINT, EndPhase::Transfer},
+                                         EndCase{"TermMidPause", SIGTERM, EndPhase::Pause},
+                                         EndCase{"HupMidPause", SIGHUP, EndPhase::Pause},
+                                         EndCase{"IntMidPause", SIGINT, EndPhase::Pause},
+                                         EndCase{"TermMidScan", SIGTERM, EndPhase::Scan},
+                                         EndCase{"StdoutClosedMidTransfer", 0, EndPhase::Transfer}),
+                         CaseName());
+
+// The port vanishes: the dongle's program is gone, not a stage that failed.
+TEST_F(CliDongle, VanishedPortExitsWithFourAndTheReason)
+{
+    runner.peer().addRule({CMD_TRAN, 0, FaultKind::Delay, 0.03, {}});
+    QProcess process;
+    process.start(cliPath(), upgradeArgs(16 * 1024, {"--json"}));
+    ASSERT_TRUE(process.waitForStarted(10000));
+    QElapsedTimer clock;
+    clock.start();
+    while (runner.peer().count(CMD_TRAN) < 3 && clock.elapsed() < 30000)
+        process.waitForFinished(5);
+    runner.stop();
+    ASSERT_TRUE(process.waitForFinished(30000));
+    EXPECT_EQ(process.exitCode(), 4);
+    CliRun run;
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    const QJsonObject result = run.result();
+    EXPECT_EQ(result.value(QStringLiteral("status")).toString(), QStringLiteral("port_error"));
+    EXPECT_EQ(result.value(QStringLiteral("stage")).toString(), QStringLiteral("start_up"));
+    EXPECT_TRUE(result.value(QStringLiteral("message")).toString().endsWith(QStringLiteral("The serial link was lost!")));
+}
+
+// ---------------------------------------------------------------- JSON events
+
+bool isTimeStamp(const QString &text)
+{
+    static const QRegularExpression pattern(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z$"));
+    return pattern.match(text).hasMatch();
+}
+
+TEST_F(CliDongle, EveryJsonLineParsesCarriesATimeStampAndTheResultSumsUpTheRun)
+{
+    configure([](DongleConfig &config) { config.device_ids = {7, 3, 7, 9}; });
+    runner.peer().dropPacket(3);
+    const CliRun run = runCli(upgradeArgs(5000, {"--json", "--mode", "multi"}));
+    ASSERT_EQ(run.exit_code, 0) << run.err.toStdString();
+    const QList<QJsonObject> lines = run.jsonLines();
+    ASSERT_FALSE(lines.isEmpty());
+    QList<QPair<int, int>> devices; // id, order
+    for (const QJsonObject &line : lines) {
+        EXPECT_TRUE(isTimeStamp(line.value(QStringLiteral("time")).toString()))
+            << QJsonDocument(line).toJson().toStdString();
+        if (line.value(QStringLiteral("type")).toString() == QLatin1String("device")) {
+            EXPECT_EQ(line.value(QStringLiteral("attempt")).toInt(), 1);
+            devices.append({line.value(QStringLiteral("id")).toInt(), line.value(QStringLiteral("order")).toInt()});
+        }
+    }
+    EXPECT_EQ(devices, (QList<QPair<int, int>>{{7, 1}, {3, 2}, {9, 3}}));
+
+    const QJsonObject result = run.result();
+    EXPECT_EQ(result.value(QStringLiteral("image_size")).toInt(), 5000);
+    EXPECT_EQ(result.value(QStringLiteral("port")).toString(), port());
+    EXPECT_EQ(result.value(QStringLiteral("tool_version")).toString(), QStringLiteral("Vestrel 2.4G OTA V0.0.008"));
+    EXPECT_GT(result.value(QStringLiteral("duration_s")).toDouble(), 0.0);
+    EXPECT_EQ(result.value(QStringLiteral("attempts")).toInt(), 1);
+    const QJsonArray outcomes = result.value(QStringLiteral("device_outcomes")).toArray();
+    ASSERT_EQ(outcomes.size(), 3);
+    for (const QJsonValue &outcome : outcomes)
+        EXPECT_EQ(outcome.toObject().value(QStringLiteral("outcome")).toString(), QStringLiteral("delivered"));
+    const QJsonArray passes = result.value(QStringLiteral("resend_passes")).toArray();
+    ASSERT_EQ(passes.size(), 1);
+    EXPECT_EQ(passes.at(0).toObject().value(QStringLiteral("missing")).toArray(), (QJsonArray{3}));
+
+    for (const QJsonObject &line : lines) {
+        if (line.value(QStringLiteral("type")).toString() == QLatin1String("progress")) {
+            EXPECT_LE(line.value(QStringLiteral("value")).toDouble(), line.value(QStringLiteral("max")).toDouble());
+        }
+    }
+}
+
+TEST_F(CliDongle, VerifyMismatchNamesTheDevicesAnswer)
+{
+    runner.peer().addRule({CMD_VERIFY, 0, FaultKind::WrongImageSum, 0, {}});
+    const CliRun run = runCli(upgradeArgs(5000, {"--json"}));
+    EXPECT_EQ(run.exit_code, 1);
+    const QJsonArray outcomes = run.result().value(QStringLiteral("device_outcomes")).toArray();
+    ASSERT_EQ(outcomes.size(), 1);
+    const QJsonObject device = outcomes.at(0).toObject();
+    EXPECT_EQ(device.value(QStringLiteral("id")).toInt(), 5);
+    EXPECT_EQ(device.value(QStringLiteral("outcome")).toString(), QStringLiteral("mismatch"));
+    EXPECT_TRUE(device.contains(QStringLiteral("answered_sum")));
+}
+
+// ---------------------------------------------------------------- line options
+
+struct ExpectCase
+{
+    const char *name;
+    QStringList extra;
+    int exit_code;
+    const char *message; // in stderr; "" for none
+};
+
+std::ostream &operator<<(std::ostream &os, const ExpectCase &c)
+{
+    return os << c.name;
+}
+
+class CliExpect : public CliDongle, public testing::WithParamInterface<ExpectCase>
+{
+};
+
+TEST_P(CliExpect, FailsUnlessEnoughDevicesAnswered)
+{
+    const ExpectCase &c = GetParam();
+    configure([](DongleConfig &config) { config.device_ids = {1, 2, 3}; });
+    const CliRun run = runCli(QStringList{"scan", "--port", port(), "--scan-timeout", "0.5"} + c.extra);
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QLatin1String(c.message))) << run.err.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, CliExpect,
+    testing::Values(ExpectCase{"MultiMet", {"--mode", "multi", "--expect", "3"}, 0, ""},
+                    ExpectCase{"MultiNotMet", {"--mode", "multi", "--expect", "4"}, 1,
+                               "scan failed at stage \"Open Scan\": 3 device(s) answered the scan, 4 expected"},
+                    ExpectCase{"SingleMet", {"--expect", "1"}, 0, ""},
+                    ExpectCase{"SingleAsksForTwo", {"--expect", "2"}, 2,
+                               "--expect: '2' is not accepted in single mode; expected 1"},
+                    ExpectCase{"Zero", {"--expect", "0"}, 2,
+                               "--expect: '0' is not accepted; expected a whole number from 1 to 255"}),
+    CaseName());
+
+struct RetryCase
+{
+    const char *name;
+    int retries;
+    int exit_code;
+    int attempts;
+};
+
+std::ostream &operator<<(std::ostream &os, const RetryCase &c)
+{
+    return os << c.name;
+}
+
+class CliRetries : public CliDongle, public testing::WithParamInterface<RetryCase>
+{
+};
+
+// Packet 3 is lost four times: the first attempt's three resend passes fail.
+TEST_P(CliRetries, RepeatAFailedUpgradeWithItsOwnEvents)
+{
+    const RetryCase &c = GetParam();
+    runner.peer().dropPacket(3, 4);
+    const CliRun run = runCli(upgradeArgs(5000, {"--json", "--retries", QString::number(c.retries)}));
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.err.toStdString();
+    QList<int> device_attempts;
+    QList<int> attempt_lines;
+    for (const QJsonObject &line : run.jsonLines()) {
+        const QString type = line.value(QStringLiteral("type")).toString();
+        if (type == QLatin1String("device"))
+            device_attempts.append(line.value(QStringLiteral("attempt")).toInt());
+        if (type == QLatin1String("attempt"))
+            attempt_lines.append(line.value(QStringLiteral("attempt")).toInt());
+    }
+    QList<int> expected_attempts;
+    for (int i = 1; i <= c.attempts; ++i)
+        expected_attempts.append(i);
+    EXPECT_EQ(device_attempts, expected_attempts);
+    EXPECT_EQ(attempt_lines, expected_attempts.mid(1));
+    EXPECT_EQ(run.result().value(QStringLiteral("attempts")).toInt(), c.attempts);
+    EXPECT_EQ(runner.peer().count(CMD_OVER), c.exit_code == 0 ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, CliRetries,
+                         testing::Values(RetryCase{"NoRetryFails", 0, 1, 1}, RetryCase{"OneRetrySucceeds", 1, 0, 2},
+                                         RetryCase{"SpareRetriesAreNotUsed", 3, 0, 2}),
+                         CaseName());
+
+TEST_F(CliDongle, LogFileHoldsTheTextLogWhileStdoutCarriesJson)
+{
+    const QString log = dir.filePath(QStringLiteral("run.log"));
+    const CliRun run = runCli(upgradeArgs(5000, {"--json", "--log-file", log}));
+    ASSERT_EQ(run.exit_code, 0) << run.err.toStdString();
+    QFile file(log);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Set Configuration\n>>> Transmit power: 0 dbm\n"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Start Upgrade\n"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Image: 5000 bytes"))) << text.toStdString();
+    EXPECT_TRUE(text.endsWith(QStringLiteral("upgrade: Success! Device ID: 5\n"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QLatin1Char('\x1b')));
+    EXPECT_FALSE(text.contains(QLatin1Char('{')));
+}
+
+TEST_F(CliDongle, UnwritableLogFileIsAUsageError)
+{
+    const CliRun run = runCli(upgradeArgs(5000, {"--log-file", dir.filePath(QStringLiteral("no/such/dir/run.log"))}));
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_TRUE(run.err.contains(QStringLiteral("--log-file: '"))) << run.err.toStdString();
+    EXPECT_TRUE(runner.peer().received().empty());
+}
+
+struct QuietCase
+{
+    const char *name;
+    bool json;
+};
+
+std::ostream &operator<<(std::ostream &os, const QuietCase &c)
+{
+    return os << c.name;
+}
+
+class CliQuiet : public CliDongle, public testing::WithParamInterface<QuietCase>
+{
+};
+
+TEST_P(CliQuiet, PrintsOnlyTheResult)
+{
+    const QuietCase &c = GetParam();
+    QStringList extra{"--quiet"};
+    if (c.json)
+        extra.append(QStringLiteral("--json"));
+    const CliRun run = runCli(upgradeArgs(5000, extra));
+    ASSERT_EQ(run.exit_code, 0) << run.err.toStdString();
+    if (c.json) {
+        QStringList types;
+        for (const QJsonObject &line : run.jsonLines())
+            types.append(line.value(QStringLiteral("type")).toString());
+        EXPECT_EQ(types, (QStringList{"device", "result"}));
+    } else {
+        EXPECT_FALSE(run.out.contains(QStringLiteral("Set Configuration"))) << run.out.toStdString();
+        EXPECT_TRUE(run.out.startsWith(QStringLiteral("Devices: 5 (verified)\n"))) << run.out.toStdString();
+        EXPECT_TRUE(run.out.endsWith(QStringLiteral("upgrade: Success! Device ID: 5\n"))) << run.out.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, CliQuiet, testing::Values(QuietCase{"Text", false}, QuietCase{"Json", true}),
+                         CaseName());
+
+// ---------------------------------------------------------------- terminal
+
+struct NoColorCase
+{
+    const char *name;
+    bool env;
+    QStringList extra;
+};
+
+std::ostream &operator<<(std::ostream &os, const NoColorCase &c)
+{
+    return os << c.name;
+}
+
+class CliNoColor : public CliDongle, public testing::WithParamInterface<NoColorCase>
+{
+};
+
+TEST_P(CliNoColor, TerminalGetsTheBarButNoEscapeSequence)
+{
+    const NoColorCase &c = GetParam();
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    runner.peer().addRule({CMD_TRAN, 0, FaultKind::Delay, 0.01, {}});
+
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("NO_COLOR"));
+    if (c.env)
+        env.insert(QStringLiteral("NO_COLOR"), QStringLiteral("1"));
+    process.setProcessEnvironment(env);
+    process.setStandardOutputFile(QString::fromLocal8Bit(::ptsname(master)));
+    process.start(cliPath(), upgradeArgs(16 * 1024, c.extra));
+    ASSERT_TRUE(process.waitForStarted(10000));
+    QByteArray screen;
+    auto readScreen = [&] {
+        char buffer[4096];
+        ssize_t n = 0;
+        while ((n = ::read(master, buffer, sizeof buffer)) > 0)
+            screen.append(buffer, static_cast<int>(n));
+    };
+    QElapsedTimer clock;
+    clock.start();
+    while (!process.waitForFinished(20) && clock.elapsed() < 60000)
+        readScreen();
+    readScreen();
+    ::close(master);
+
+    EXPECT_EQ(process.exitCode(), 0) << screen.toStdString();
+    EXPECT_FALSE(screen.contains('\x1b')) << screen.toStdString();
+    EXPECT_TRUE(screen.contains("\r[##############################] 100%  16/16 KiB  ")) << screen.toStdString();
+    EXPECT_TRUE(screen.contains("upgrade: Success! Device ID: 5")) << screen.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, CliNoColor,
+                         testing::Values(NoColorCase{"NoColorVariable", true, {}},
+                                         NoColorCase{"NoColorOption", false, {"--no-color"}}),
+                         CaseName());
 
 // The README's example: vestrel-dongle-sim in one terminal, the CLI in another.
 TEST(CliReadme, UpgradeAgainstTheDongleSimulatorProgram)

@@ -69,7 +69,8 @@ QStringList scriptView(const InProcessRun &run)
         const QString type = line.value(QStringLiteral("type")).toString();
         if (type == QLatin1String("progress"))
             continue;
-        for (const char *text : {"text", "message", "stage_title", "used_s", "total_s"})
+        // Texts for people, times and the pseudo-terminal's name differ from run to run.
+        for (const char *text : {"text", "message", "stage_title", "used_s", "total_s", "time", "duration_s", "port"})
             line.remove(QLatin1String(text));
         view.append(QString::fromUtf8(QJsonDocument(line).toJson(QJsonDocument::Compact)));
     }
@@ -167,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
         LanguageCase{"VerifyFails", CliCommand::Upgrade, {5}, {{0x16, 0, FaultKind::WrongImageSum, 0, {}}}, 1,
                      "single_ck"},
         LanguageCase{"NoDeviceAnswers", CliCommand::Upgrade, {}, {}, 1, "open_scan"},
-        LanguageCase{"HangUpInTheTransfer", CliCommand::Upgrade, {5}, {{0x13, 5, FaultKind::HangUp, 0, {}}}, 1,
+        LanguageCase{"HangUpInTheTransfer", CliCommand::Upgrade, {5}, {{0x13, 5, FaultKind::HangUp, 0, {}}}, 4,
                      "start_up"},
         LanguageCase{"SilentDongleFailsTheConfiguration", CliCommand::Config, {5},
                      {{0x10, 0, FaultKind::Withhold, 0, {}}}, 1, "set_cfg"}),

@@ -85,14 +85,13 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         FormatCase{"Plain", valueLine(), {}, {}, false, QStringLiteral(">>> Frequency: 2510 MHz\n")},
         FormatCase{"Coloured", valueLine(), {}, {}, true,
-                   QStringLiteral("\x1b[38;2;0;0;255m>>> \x1b[0m\x1b[38;2;100;100;100mFrequency: \x1b[0m"
-                                  "\x1b[1;38;2;0;85;255m2510\x1b[0m MHz\n")},
+                   QStringLiteral("\x1b[94m>>> \x1b[0mFrequency: \x1b[1;94m2510\x1b[0m MHz\n")},
         FormatCase{"BothTimes", resultLine(QStringLiteral("Success!")), 0.25, 1.0004, false,
                    QStringLiteral(">>> Success! (0.25s, 1s)\n\n")},
         FormatCase{"TotalOnlyWithDeeperArrow", resultLine(QStringLiteral("Stop"), 2), {}, 2.0, false,
                    QStringLiteral("=>>> Stop (2s)\n\n")},
         FormatCase{"ColouredTimes", resultLine(QStringLiteral("Success!"), 0), 0.5, 0.5, true,
-                   QStringLiteral("\x1b[1;38;2;0;200;0mSuccess!\x1b[0m\x1b[38;2;100;100;100m (0.5s, 0.5s)\x1b[0m\n\n")},
+                   QStringLiteral("\x1b[1;32mSuccess!\x1b[0m (0.5s, 0.5s)\n\n")},
         FormatCase{"Title", titleLine(QStringLiteral("Open Scan")), {}, {}, false, QStringLiteral("Open Scan\n")}),
     CaseName());
 

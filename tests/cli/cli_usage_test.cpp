@@ -146,9 +146,9 @@ INSTANTIATE_TEST_SUITE_P(
         QStringList{"scan", "--mode", "multi", "--scan-timeout", "0"},
         QStringList{"scan", "--mode", "single", "--scan-timeout", "1000", "--language", "zh"},
         QStringList{"scan", "--scan-timeout", "0.125"},
-        QStringList{"upgrade", "--image", VESTREL_CLI_PATH, "--sector", "128", "--packet", "1", "--pack-wait", "1",
+        QStringList{"upgrade", "--image", VESTREL_SMALL_IMAGE_PATH, "--sector", "128", "--packet", "1", "--pack-wait", "1",
                     "--pause-ms", "0"},
-        QStringList{"upgrade", "--image", VESTREL_CLI_PATH, "--sector", "4096", "--packet", "255", "--pack-wait",
+        QStringList{"upgrade", "--image", VESTREL_SMALL_IMAGE_PATH, "--sector", "4096", "--packet", "255", "--pack-wait",
                     "255", "--pause-ms", "10000"}));
 
 struct HelpCase

@@ -101,6 +101,13 @@ constexpr Entry kEntries[] = {
     {"link_lost", "串口连接已断开！", "The serial link was lost!"},
     {"fw_too_large", "固件超出协议范围（最多255个扇区、65536个数据包）！",
      "The firmware does not fit the protocol (at most 255 sectors and 65536 packets)!"},
+    {"port_busy", "串口正被其他程序使用。", "The port is used by another program."},
+    {"port_denied", "没有打开此串口的权限。", "Permission denied."},
+    {"port_group", "设备属于用户组 %1。", "The device belongs to the group '%1'."},
+    {"port_group_hint", "将当前用户加入该组：sudo usermod -aG %1 \"$USER\"，然后重新登录。",
+     "Add yourself to it with: sudo usermod -aG %1 \"$USER\", then log in again."},
+    {"port_missing", "串口已不存在。", "The port no longer exists."},
+    {"port_failed", "系统提示：%1", "The system says: %1"},
     // The command line's own messages.
     {"cli_no_scan_dev", "扫描时间内没有设备应答", "No device answered the scan"},
 };

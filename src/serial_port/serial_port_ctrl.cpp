@@ -205,6 +205,8 @@ bool SerialPortCtrl::checkPortName(const QString &name) const
 bool SerialPortCtrl::open()
 {
     close();
+    open_error = PortOpenError{};
+    open_error.device = port_name;
     QString device = port_name;
     if (virtual_port && port_name == virtual_port->portName()) {
         stream = virtual_port->openStream();
@@ -213,14 +215,17 @@ bool SerialPortCtrl::open()
             return true;
         }
         device = virtual_port->devicePath();
-        if (device.isEmpty())
+        if (device.isEmpty()) {
+            open_error.kind = PortOpenFailure::Other;
             return false;
+        }
     }
     auto opened = std::make_unique<QSerialPort>();
     opened->setPortName(device);
     if (!opened->setBaudRate(baud) || !opened->setDataBits(static_cast<QSerialPort::DataBits>(data_bits))
         || !opened->setParity(parity) || !opened->setStopBits(toQtStopBits(stop_bits))
         || !opened->setFlowControl(QSerialPort::NoFlowControl) || !opened->open(QIODevice::ReadWrite)) {
+        open_error = PortOpenErrors::classify(device, opened->error(), opened->errorString());
         return false;
     }
     port = std::move(opened);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "byte_data.h"
+#include "port_open_error.h"
 
 #include <QByteArray>
 #include <QSerialPort>
@@ -71,6 +72,8 @@ public:
     bool checkPortName(const QString &name) const;
 
     bool open();
+    // Why the last open() failed; kind None after a successful one.
+    const PortOpenError &openError() const { return open_error; }
     void close();
     bool isOpen() const;
     // The port failed under a transfer (hung up, unplugged, I/O error) since
@@ -119,4 +122,5 @@ private:
     QByteArray rx_buffer;
     std::shared_ptr<VirtualSerialPort> virtual_port;
     bool link_lost = false;
+    PortOpenError open_error;
 };

@@ -3,6 +3,9 @@
 #include "port_name_rules.h"
 #include "virtual_serial_port.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
 #include <QSerialPortInfo>
 
 #include <algorithm>
@@ -12,16 +15,58 @@ SerialPortFind::SerialPortFind(Enumerator enumerator)
 {
 }
 
+#ifdef Q_OS_LINUX
+namespace {
+
+// The stable names udev gives serial devices, by the device they point to.
+QHash<QString, QString> byIdLinks()
+{
+    QHash<QString, QString> links;
+    const QDir dir(QStringLiteral("/dev/serial/by-id"));
+    for (const QFileInfo &link : dir.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
+        const QString target = link.canonicalFilePath();
+        if (!target.isEmpty())
+            links.insert(target, link.absoluteFilePath());
+    }
+    return links;
+}
+
+} // namespace
+#endif
+
+QString SerialPortInfoEntry::vidPid() const
+{
+    if (!vendor_id || !product_id)
+        return {};
+    return QStringLiteral("%1:%2").arg(*vendor_id, 4, 16, QLatin1Char('0')).arg(*product_id, 4, 16, QLatin1Char('0'));
+}
+
 QList<SerialPortInfoEntry> SerialPortFind::systemPorts()
 {
+#ifdef Q_OS_LINUX
+    const QHash<QString, QString> links = byIdLinks();
+#endif
     QList<SerialPortInfoEntry> ports;
     for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts()) {
+        SerialPortInfoEntry entry;
 #ifdef Q_OS_WIN
         // "COM12", not its device form "\\.\COM12": QSerialPort adds that itself.
-        ports.append({info.portName(), info.portName(), info.description()});
+        entry.device_name = info.portName();
 #else
-        ports.append({info.systemLocation(), info.portName(), info.description()});
+        entry.device_name = info.systemLocation();
 #endif
+        entry.short_name = info.portName();
+        entry.description = info.description();
+        entry.manufacturer = info.manufacturer();
+        entry.serial_number = info.serialNumber();
+        if (info.hasVendorIdentifier())
+            entry.vendor_id = info.vendorIdentifier();
+        if (info.hasProductIdentifier())
+            entry.product_id = info.productIdentifier();
+#ifdef Q_OS_LINUX
+        entry.by_id = links.value(QFileInfo(entry.device_name).canonicalFilePath());
+#endif
+        ports.append(entry);
     }
     return ports;
 }

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <tuple>
 
 class VirtualSerialPort;
@@ -15,6 +16,14 @@ struct SerialPortInfoEntry
     QString device_name; // what the port is opened by: COM3, /dev/ttyUSB0
     QString short_name;  // COM3, ttyUSB0
     QString description;
+    QString manufacturer = {};
+    QString serial_number = {};
+    std::optional<quint16> vendor_id = {};
+    std::optional<quint16> product_id = {};
+    QString by_id = {}; // Linux: the stable /dev/serial/by-id/... link to the device, if any
+
+    // "0403:6001", or empty when the system does not know both.
+    QString vidPid() const;
 };
 
 // Lists the serial ports the system offers; every call asks afresh.

@@ -112,6 +112,18 @@ TEST_F(ProgramFiles, ReloadOfAnEmptiedFileClearsTheImage)
     EXPECT_EQ(pg.getAbsPath(), QString());
 }
 
+TEST_F(ProgramFiles, DigestIsTheFilesSha256AndFollowsAReload)
+{
+    const QString path = write(QStringLiteral("fw.bin"), QByteArrayLiteral("abc"));
+    ASSERT_TRUE(pg.load(path));
+    // The fill bytes of the last sector are not part of the digest.
+    EXPECT_EQ(pg.getInfo()->sha256, QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
+    write(QStringLiteral("fw.bin"), QByteArray(1, '\0'));
+    touch(path, 5);
+    ASSERT_EQ(pg.reload(), 1);
+    EXPECT_EQ(pg.getInfo()->sha256, QStringLiteral("6e340b9cffb37a989ca544e6bb780a2c78901d3fb33738768511a30617afa01d"));
+}
+
 TEST(OtaProgramControl, SectorTableLookups)
 {
     const OtaProgramControl ctrl;

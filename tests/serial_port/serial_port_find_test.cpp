@@ -102,3 +102,31 @@ TEST(SerialPortFind, ListsTheInProgramPortLast)
 }
 
 } // namespace
+
+namespace {
+
+struct VidPidCase
+{
+    std::optional<quint16> vendor;
+    std::optional<quint16> product;
+    const char *text;
+};
+
+class PortVidPid : public testing::TestWithParam<VidPidCase>
+{
+};
+
+TEST_P(PortVidPid, ReadsAsFourHexDigitsEachOrNothing)
+{
+    SerialPortInfoEntry entry{QStringLiteral("/dev/ttyUSB0"), QStringLiteral("ttyUSB0"), QString()};
+    entry.vendor_id = GetParam().vendor;
+    entry.product_id = GetParam().product;
+    EXPECT_EQ(entry.vidPid(), QString::fromLatin1(GetParam().text));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PortVidPid,
+                         testing::Values(VidPidCase{0x0403, 0x6001, "0403:6001"}, VidPidCase{0x1a86, 0x7523, "1a86:7523"},
+                                         VidPidCase{0x0001, 0x0002, "0001:0002"},
+                                         VidPidCase{0x0403, std::nullopt, ""}, VidPidCase{std::nullopt, 0x6001, ""}));
+
+} // namespace

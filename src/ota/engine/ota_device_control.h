@@ -67,6 +67,8 @@ public:
     void setVirtualPort(const std::shared_ptr<VirtualSerialPort> &port);
     // 1 open, 0 the port cannot be opened, -1 no such port in port_list.
     int openDevice(const QString &name, const QVariant &baud);
+    // Why the last openDevice gave 0.
+    const PortOpenError &lastOpenError() const { return port_ctrl.openError(); }
     bool isPortOpen() const;
     // Closes the port when no operation runs; false (port kept) while busy.
     bool releasePort();

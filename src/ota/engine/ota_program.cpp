@@ -2,6 +2,7 @@
 
 #include "list_index.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -41,6 +42,7 @@ bool OtaProgram::loadLocked(const QString &path)
     if (bytes.isEmpty() || !time)
         return false;
     data = bytes;
+    digest = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
     size = bytes.size();
     mtime = *time;
     // relativeFilePath gives the absolute path back when there is no relative form.
@@ -62,6 +64,7 @@ int OtaProgram::reload(const QString &path)
     path_.clear();
     mtime = 0;
     data.clear();
+    digest.clear();
     size = 0;
     return -1;
 }
@@ -82,6 +85,7 @@ void OtaProgram::clear()
     path_.clear();
     mtime = 0;
     data.clear();
+    digest.clear();
     size = 0;
 }
 
@@ -138,7 +142,7 @@ std::optional<OtaProgramInfo> OtaProgram::getInfo() const
     if (size <= 0)
         return std::nullopt;
     const long long aligned = size + fillCount();
-    return OtaProgramInfo{size, aligned, aligned / sector};
+    return OtaProgramInfo{size, aligned, aligned / sector, digest};
 }
 
 int OtaProgramControl::getSectorIndex(int sector) const

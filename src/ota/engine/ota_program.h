@@ -15,6 +15,7 @@ struct OtaProgramInfo
     long long size = 0;
     long long aligned_size = 0;
     long long sector_num = 0;
+    QString sha256; // lowercase hex digest of the file's bytes, without the fill
 };
 
 // The firmware image to send: the raw bytes of a .bin file, where it came
@@ -48,6 +49,7 @@ private:
     QString path_;
     double mtime = 0;
     QByteArray data;
+    QString digest;
     long long size = 0;
     int sector = DEFAULT_SECTOR;
 };

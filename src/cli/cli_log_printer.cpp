@@ -4,6 +4,7 @@
 #include "cli_options.h"
 #include "float_text.h"
 #include "language_control.h"
+#include "ota_transfer_rate.h"
 
 #include <QDateTime>
 
@@ -59,12 +60,6 @@ QString seconds(double s)
     return getFloatText(std::max(s, 0.0), CliLogPrinter::TIME_DECIMALS);
 }
 
-QString clockText(double s)
-{
-    const long long whole = std::llround(std::max(s, 0.0));
-    return QStringLiteral("%1:%2").arg(whole / 60).arg(whole % 60, 2, 10, QLatin1Char('0'));
-}
-
 QString outcomeText(const CliDeviceOutcome &o)
 {
     QString text = QStringLiteral("%1 (%2").arg(o.id).arg(o.outcome);
@@ -77,9 +72,10 @@ QString outcomeText(const CliDeviceOutcome &o)
 
 int percentOf(double max_value, double value)
 {
+    // A scan time-out of 0 reports 0 of 0: nothing is left to wait for.
     if (max_value <= 0)
         return 100;
-    return static_cast<int>(std::clamp(value * 100.0 / max_value, 0.0, 100.0));
+    return OtaTransferRate::percent(value, max_value);
 }
 
 } // namespace
@@ -177,7 +173,8 @@ void CliLogPrinter::printAttempt(int attempt, int attempts, const QString &why)
     writeOut(format == Format::Color ? ansi(text, LogColor{255, 100, 0}, true) : text);
 }
 
-QString CliLogPrinter::progressText(const QString &stage_key, double max_value, double value, double elapsed_s)
+QString CliLogPrinter::progressText(const QString &stage_key, double max_value, double value, double elapsed_s,
+                                    std::optional<double> bytes_per_s, std::optional<double> seconds_left)
 {
     const int percent = percentOf(max_value, value);
     const int filled = percent * BAR_WIDTH / 100;
@@ -187,10 +184,10 @@ QString CliLogPrinter::progressText(const QString &stage_key, double max_value, 
     if (stage_key == QLatin1String("start_up")) {
         const double done = std::min(value, max_value);
         text += QStringLiteral("  %1/%2 KiB").arg(getFloatText(done / KIB, 1), getFloatText(max_value / KIB, 1));
-        if (elapsed_s > 0 && done > 0) {
-            const double rate = done / elapsed_s;
-            text += QStringLiteral("  %1 KiB/s  %2 left")
-                        .arg(getFloatText(rate / KIB, 1), clockText((max_value - done) / rate));
+        if (bytes_per_s) {
+            text += QStringLiteral("  %1 KiB/s").arg(getFloatText(*bytes_per_s / KIB, 1));
+            if (seconds_left)
+                text += QStringLiteral("  %1 left").arg(OtaTransferRate::formatDuration(*seconds_left));
         }
     } else if (stage_key == QLatin1String("open_scan")) {
         // A single-device scan reports 100 of 100 when a device answers, so
@@ -247,10 +244,7 @@ void CliLogPrinter::setDisplay(const OtaLogLine &line)
 
 void CliLogPrinter::setProgress(const OtaProgress &progress)
 {
-    const QString key = QString::fromLatin1(OtaCodes::stageKey(progress.stage));
-    const double max_value = progress.max_value;
-    const double value = progress.value;
-    queue.post([this, key, max_value, value] { showProgress(key, max_value, value); });
+    queue.post([this, progress] { showProgress(progress); });
 }
 
 QString CliLogPrinter::stageTitle(const QString &key) const
@@ -327,8 +321,21 @@ void CliLogPrinter::print(const Entry &entry)
     writeOut(text);
 }
 
-void CliLogPrinter::showProgress(const QString &key, double max_value, double value)
+void CliLogPrinter::showProgress(const OtaProgress &progress)
 {
+    const QString key = QString::fromLatin1(OtaCodes::stageKey(progress.stage));
+    const double max_value = progress.max_value;
+    const double value = progress.value;
+    std::optional<double> bytes_per_s;
+    std::optional<double> seconds_left;
+    if (progress.stage == OtaStage::Transfer) {
+        if (progress.bytes_sent <= 0 || rate.bytesTotal() != progress.bytes_total
+            || progress.bytes_sent < rate.bytesSent())
+            rate.start(progress.bytes_total);
+        rate.update(progress.bytes_sent);
+        bytes_per_s = rate.bytesPerSecond();
+        seconds_left = rate.secondsLeft();
+    }
     if (quiet)
         return;
     const int percent = percentOf(max_value, value);
@@ -342,6 +349,10 @@ void CliLogPrinter::showProgress(const QString &key, double max_value, double va
         json["value"] = max_value > 0 ? std::min(value, max_value) : value;
         json["max"] = max_value;
         json["percent"] = percent;
+        if (bytes_per_s)
+            json["kib_s"] = std::round(*bytes_per_s / KIB * 10.0) / 10.0;
+        if (seconds_left)
+            json["seconds_left"] = std::round(*seconds_left * 10.0) / 10.0;
         writeJson(QString::fromStdString(json.dump()));
         return;
     }
@@ -352,7 +363,7 @@ void CliLogPrinter::showProgress(const QString &key, double max_value, double va
         return;
     last_percent = percent;
     last_bar_draw = t;
-    const QString bar = progressText(key, max_value, value, t - stage_start);
+    const QString bar = progressText(key, max_value, value, t - stage_start, bytes_per_s, seconds_left);
     // Without colours no escape sequence at all: spaces wipe a longer bar.
     const QString wipe = format == Format::Color ? QStringLiteral("\x1b[K")
                                                  : QString(std::max(0, bar_width - bar.size()), QLatin1Char(' '));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ota_device_owner.h"
+#include "ota_transfer_rate.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -106,7 +107,9 @@ public:
                               bool color);
     // The progress bar of a stage: bytes, KiB/s and time left for the transfer,
     // the time spent for a scan.
-    static QString progressText(const QString &stage_key, double max_value, double value, double elapsed_s);
+    static QString progressText(const QString &stage_key, double max_value, double value, double elapsed_s,
+                                std::optional<double> bytes_per_s = std::nullopt,
+                                std::optional<double> seconds_left = std::nullopt);
 
 signals:
     // The first failed write to stdout; the run stops as on Ctrl+C.
@@ -121,7 +124,7 @@ private:
     };
 
     void print(const Entry &entry);
-    void showProgress(const QString &key, double max_value, double value);
+    void showProgress(const OtaProgress &progress);
     void writeOut(const QString &text);
     void writeRaw(const QByteArray &bytes);
     void writeLog(const QString &text);
@@ -146,6 +149,7 @@ private:
 
     QString stage_key;
     double stage_start = 0;
+    OtaTransferRate rate; // of the transfer under way
     bool bar_shown = false;
     int bar_width = 0; // characters of the bar on screen
     int last_percent = -1;

@@ -29,7 +29,8 @@ struct OptionInfo
 const std::vector<OptionInfo> &optionTable()
 {
     static const std::vector<OptionInfo> table{
-        {"--port", "NAME", RADIO, "serial port of the dongle: device name (/dev/ttyUSB0, COM3) or display name"},
+        {"--port", "NAME", RADIO,
+         "serial port of the dongle: device name (/dev/ttyUSB0, COM3), display name,\n      /dev/serial/by-id link, serial number or VID:PID (see 'ports')"},
         {"--baud", "BAUD", RADIO, "baud rate of the port"},
         {"--power", "DBM", RADIO, "transmit power"},
         {"--freq", "MHZ", RADIO, "radio frequency"},

@@ -44,25 +44,46 @@ int usageError(const CliUsageError &error)
     return CliExit::USAGE;
 }
 
+const SerialPortInfoEntry *detailsOf(const QList<SerialPortInfoEntry> &details, const QString &device)
+{
+    for (const SerialPortInfoEntry &e : details) {
+        if (e.device_name == device)
+            return &e;
+    }
+    return nullptr;
+}
+
 int listPorts(bool json)
 {
     const SerialPortFind::PortList ports = SerialPortFind().findPortList();
+    const QList<SerialPortInfoEntry> details = SerialPortFind::systemPorts();
     using Index = SerialPortFind::ListIndex;
     if (json) {
         nlohmann::ordered_json list = nlohmann::ordered_json::array();
         for (const auto &entry : ports) {
+            const QString device = std::get<Index::com_index>(entry);
+            const SerialPortInfoEntry *e = detailsOf(details, device);
             list.push_back({{"number", std::get<Index::num_index>(entry)},
-                            {"device", std::get<Index::com_index>(entry).toStdString()},
-                            {"name", std::get<Index::name_index>(entry).toStdString()}});
+                            {"device", device.toStdString()},
+                            {"name", std::get<Index::name_index>(entry).toStdString()},
+                            {"manufacturer", e ? e->manufacturer.toStdString() : std::string()},
+                            {"vid_pid", e ? e->vidPid().toStdString() : std::string()},
+                            {"serial_number", e ? e->serial_number.toStdString() : std::string()},
+                            {"by_id", e ? e->by_id.toStdString() : std::string()}});
         }
         printText(stdout, QString::fromStdString(list.dump()) + QLatin1Char('\n'));
         return CliExit::SUCCESS;
     }
     if (ports.isEmpty())
         printText(stderr, QStringLiteral("No serial port is present.\n"));
+    const auto orDash = [](const QString &text) { return text.isEmpty() ? QStringLiteral("-") : text; };
     for (const auto &entry : ports) {
-        printText(stdout, QStringLiteral("%1\t%2\n")
-                              .arg(std::get<Index::com_index>(entry), std::get<Index::name_index>(entry)));
+        const QString device = std::get<Index::com_index>(entry);
+        const SerialPortInfoEntry *e = detailsOf(details, device);
+        QStringList fields{device, std::get<Index::name_index>(entry)};
+        fields << orDash(e ? e->manufacturer : QString()) << orDash(e ? e->vidPid() : QString())
+               << orDash(e ? e->serial_number : QString()) << orDash(e ? e->by_id : QString());
+        printText(stdout, fields.join(QLatin1Char('\t')) + QLatin1Char('\n'));
     }
     return CliExit::SUCCESS;
 }

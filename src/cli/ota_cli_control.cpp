@@ -3,6 +3,7 @@
 #include "cli_event_queue.h"
 #include "language_control.h"
 #include "ota_device_control.h"
+#include "ota_port_error_text.h"
 #include "ota_session.h"
 #include "port_name_rules.h"
 #include "version.h"
@@ -19,34 +20,13 @@ const QString STATUS_FAILURE = QStringLiteral("failure");
 const QString STATUS_STOPPED = QStringLiteral("stopped");
 const QString STATUS_PORT_ERROR = QStringLiteral("port_error");
 
-// Why a port that exists cannot be opened, in the system's words.
-QString openFailureReason(const QString &device, int baud)
-{
-    QSerialPort probe(device);
-    probe.setBaudRate(baud);
-    if (probe.open(QIODevice::ReadWrite)) {
-        probe.close();
-        return QStringLiteral("the port could not be opened at %1 bit/s").arg(baud);
-    }
-    return probe.errorString();
-}
-
-QString dialoutHint()
-{
-#ifdef Q_OS_LINUX
-    return QStringLiteral("hint: on Linux, serial ports belong to the group 'dialout'; if access is denied, "
-                          "add yourself with 'sudo usermod -aG dialout $USER', then log in again.");
-#else
-    return {};
-#endif
-}
-
 } // namespace
 
 OtaCliControl::OtaCliControl(CliCommand command_, const CliRunValues &values_, const LanguageControl &language_,
                              CliLogPrinter &printer_, CliEventQueue &queue_, QObject *parent)
     : QObject(parent), command(command_), values(values_), language(language_), printer(printer_), queue(queue_),
-      dev_ctrl(std::make_unique<OtaDeviceControl>(*this, printer_, language_, enumeratorWith(values_.port))),
+      port_match(CliPortMatch::resolve(values_.port, SerialPortFind::systemPorts())),
+      dev_ctrl(std::make_unique<OtaDeviceControl>(*this, printer_, language_, enumeratorWith(port_match.port))),
       session(std::make_unique<OtaSession>(*dev_ctrl, program))
 {
 }
@@ -94,12 +74,17 @@ void OtaCliControl::start()
 
 bool OtaCliControl::openPort()
 {
+    if (!port_match.error.isEmpty()) {
+        finish(CliExit::PORT_ERROR, STATUS_PORT_ERROR, QString(), port_match.error);
+        return false;
+    }
+    const QString wanted = port_match.port;
     const QStringList names = dev_ctrl->findPortList();
-    // --port takes a display name or a device name; the engine opens by display name.
-    int index = names.indexOf(values.port);
+    // The engine opens by display name.
+    int index = names.indexOf(wanted);
     if (index < 0) {
         for (int i = 0; i < names.size() && index < 0; ++i) {
-            if (dev_ctrl->getIndexPortCom(i) == values.port)
+            if (dev_ctrl->getIndexPortCom(i) == wanted)
                 index = i;
         }
     }
@@ -114,11 +99,17 @@ bool OtaCliControl::openPort()
     const OtaOpenResult opened = session->openAndConfigure(name, values.baud);
     if (opened == OtaOpenResult::Opened)
         return true;
-    const bool cannot_open = opened == OtaOpenResult::CannotOpen;
+    if (opened == OtaOpenResult::NoSuchPort) {
+        finish(CliExit::PORT_ERROR, STATUS_PORT_ERROR, QString(),
+               QStringLiteral("%1: no such port is present").arg(device));
+        return false;
+    }
+    // Busy, permission or gone, in the words the panel uses too.
+    const OtaPortErrorText why = describePortError(dev_ctrl->lastOpenError(), language);
     finish(CliExit::PORT_ERROR, STATUS_PORT_ERROR, QString(),
-           QStringLiteral("%1: %2").arg(device, cannot_open ? openFailureReason(device, values.baud)
-                                                            : QStringLiteral("no such port is present")),
-           cannot_open ? dialoutHint() : QString());
+           QStringLiteral("%1: %2").arg(device, why.reason.isEmpty() ? QStringLiteral("the port could not be opened")
+                                                                     : why.reason),
+           why.hint);
     return false;
 }
 
@@ -322,8 +313,10 @@ void OtaCliControl::finish(int exit_code, const QString &status, const QString &
     result.resend_passes = passes;
     result.attempts = attempt;
     if (command == CliCommand::Upgrade) {
-        if (const auto info = program.pg.getInfo())
+        if (const auto info = program.pg.getInfo()) {
             result.image_size = info->size;
+            result.sha256 = info->sha256;
+        }
     }
     result.port = device.isEmpty() ? values.port : device;
     result.tool_version = Version().tool_name;

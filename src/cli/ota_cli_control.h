@@ -2,6 +2,7 @@
 
 #include "cli_log_printer.h"
 #include "cli_options.h"
+#include "cli_port_match.h"
 #include "cli_run_values.h"
 #include "ota_device_owner.h"
 #include "ota_program.h"
@@ -88,6 +89,7 @@ private:
     CliLogPrinter &printer;
     CliEventQueue &queue;
     OtaProgramControl program;
+    const CliPortMatch port_match; // what --port names, resolved once
     std::unique_ptr<OtaDeviceControl> dev_ctrl;
     std::unique_ptr<OtaSession> session;
     bool stop_requested = false;

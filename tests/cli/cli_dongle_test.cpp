@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QProcessEnvironment>
+#include <QSerialPort>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
@@ -448,9 +449,33 @@ TEST(CliPort, PortThatCannotBeOpenedExitsWithFourAndTheSystemsReason)
     const QString message = result.value(QStringLiteral("message")).toString();
     EXPECT_TRUE(message.startsWith(path + QStringLiteral(": "))) << message.toStdString();
     EXPECT_GT(message.size(), path.size() + 2) << "the system's reason follows the name";
-#ifdef Q_OS_LINUX
-    EXPECT_TRUE(result.value(QStringLiteral("hint")).toString().contains(QStringLiteral("dialout")));
-#endif
+    // The user may open the file: no group would help.
+    EXPECT_FALSE(result.contains(QStringLiteral("hint"))) << result.value(QStringLiteral("hint")).toString().toStdString();
+}
+
+TEST_F(CliDongle, BusyPortIsReportedAsBusyWithoutAGroupHint)
+{
+    QSerialPort holder(port());
+    ASSERT_TRUE(holder.open(QIODevice::ReadWrite));
+    const CliRun run = runCli({"config", "--port", port(), "--json"});
+    EXPECT_EQ(run.exit_code, 4);
+    const QJsonObject result = run.result();
+    EXPECT_EQ(result.value(QStringLiteral("status")).toString(), QStringLiteral("port_error"));
+    EXPECT_EQ(result.value(QStringLiteral("message")).toString(),
+              port() + QStringLiteral(": The port is used by another program."));
+    EXPECT_FALSE(result.contains(QStringLiteral("hint")));
+    EXPECT_TRUE(runner.peer().received().empty());
+}
+
+// A udev link (/dev/serial/by-id/...) names the port it points to.
+TEST_F(CliDongle, PortGivenByALinkOpensWhatItPointsTo)
+{
+    const QString link = dir.filePath(QStringLiteral("usb-Vestrel_OTA_Dongle_0001-if00"));
+    ASSERT_TRUE(QFile::link(port(), link));
+    const CliRun run = runCli({"config", "--port", link, "--json"});
+    EXPECT_EQ(run.exit_code, 0) << run.err.toStdString();
+    EXPECT_EQ(run.result().value(QStringLiteral("port")).toString(), port());
+    EXPECT_EQ(runner.peer().count(CMD_RF), 1);
 }
 
 // ---------------------------------------------------------------- ends

@@ -103,6 +103,8 @@ struct BarCase
     double value;
     double elapsed_s;
     QString expected;
+    std::optional<double> bytes_per_s = std::nullopt;
+    std::optional<double> seconds_left = std::nullopt;
 };
 
 std::ostream &operator<<(std::ostream &os, const BarCase &c)
@@ -117,7 +119,9 @@ class ProgressBar : public testing::TestWithParam<BarCase>
 TEST_P(ProgressBar, ShowsThePercentageAndTheStagesOwnUnits)
 {
     const BarCase &c = GetParam();
-    EXPECT_EQ(CliLogPrinter::progressText(QLatin1String(c.stage), c.max_value, c.value, c.elapsed_s).toStdString(),
+    EXPECT_EQ(CliLogPrinter::progressText(QLatin1String(c.stage), c.max_value, c.value, c.elapsed_s, c.bytes_per_s,
+                                          c.seconds_left)
+                  .toStdString(),
               c.expected.toStdString());
 }
 
@@ -125,9 +129,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cli, ProgressBar,
     testing::Values(
         BarCase{"TransferBytesRateAndTimeLeft", "start_up", 8192, 2048, 0.5,
-                QStringLiteral("[#######.......................]  25%  2/8 KiB  4 KiB/s  0:02 left")},
+                QStringLiteral("[#######.......................]  25%  2/8 KiB  4 KiB/s  0:02 left"), 4096.0, 2.0},
         BarCase{"LastPacketPastTheEnd", "start_up", 8192, 8250, 2.0,
-                QStringLiteral("[##############################] 100%  8/8 KiB  4 KiB/s  0:00 left")},
+                QStringLiteral("[##############################] 100%  8/8 KiB  4 KiB/s  0:00 left"), 4096.0, 0.0},
+        BarCase{"RateWithoutTimeLeft", "start_up", 8192, 1024, 0.2,
+                QStringLiteral("[###...........................]  12%  1/8 KiB  5 KiB/s"), 5120.0, std::nullopt},
         BarCase{"TransferNotStarted", "start_up", 8192, 0, 0,
                 QStringLiteral("[..............................]   0%  0/8 KiB")},
         BarCase{"ScanSeconds", "open_scan", 2.0, 0.5, 0.52,
@@ -138,6 +144,43 @@ INSTANTIATE_TEST_SUITE_P(
                 QStringLiteral("[##############################] 100%  0 s")},
         BarCase{"ResentPackets", "up_verify", 4, 1, 0.1, QStringLiteral("[#######.......................]  25%")}),
     CaseName());
+
+struct PaletteCase
+{
+    const char *name;
+    LogColor color;
+    std::optional<int> code;
+};
+
+std::ostream &operator<<(std::ostream &os, const PaletteCase &c)
+{
+    return os << c.name;
+}
+
+class Palette : public testing::TestWithParam<PaletteCase>
+{
+};
+
+// The engine's colours map to basic colours that read on dark and light
+// backgrounds: no dark blue, no 24-bit codes, greys and black stay default.
+TEST_P(Palette, MapsTheEnginesColourToABasicOne)
+{
+    const PaletteCase &c = GetParam();
+    EXPECT_EQ(CliLogPrinter::basicColor(c.color), c.code);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, Palette,
+                         testing::Values(PaletteCase{"Success", {0, 200, 0}, 32}, PaletteCase{"Failure", {200, 0, 0}, 31},
+                                         PaletteCase{"Busy", {255, 100, 0}, 33}, PaletteCase{"Power", {255, 85, 0}, 33},
+                                         PaletteCase{"TitleBlue", {0, 0, 255}, 94},
+                                         PaletteCase{"FrequencyBlue", {0, 85, 255}, 94},
+                                         PaletteCase{"ScanTitle", {51, 179, 204}, 36},
+                                         PaletteCase{"UpgradeTitle", {0, 204, 153}, 36},
+                                         PaletteCase{"StopScanTitle", {204, 51, 102}, 31},
+                                         PaletteCase{"EndTitle", {138, 138, 46}, 33},
+                                         PaletteCase{"GreyLabel", {100, 100, 100}, std::nullopt},
+                                         PaletteCase{"Black", {0, 0, 0}, std::nullopt}),
+                         CaseName());
 
 // Lines logged on an operation thread come out on the printer's thread, in
 // order, with the stage of each taken from the title's stage, not its words.

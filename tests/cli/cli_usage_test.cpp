@@ -1,4 +1,5 @@
 #include "cli_case_name.h"
+#include "cli_port_match.h"
 #include "cli_process.h"
 #include "serial_port_find.h"
 
@@ -239,11 +240,68 @@ TEST(Cli, PortsAsJsonListsWhatTheSystemEnumerates)
         EXPECT_EQ(port.value(QStringLiteral("number")).toInt(), std::get<0>(expected.at(i)));
         EXPECT_EQ(port.value(QStringLiteral("device")).toString(), std::get<1>(expected.at(i)));
         EXPECT_EQ(port.value(QStringLiteral("name")).toString(), std::get<2>(expected.at(i)));
+        for (const char *key : {"manufacturer", "vid_pid", "serial_number", "by_id"})
+            EXPECT_TRUE(port.value(QLatin1String(key)).isString()) << key;
     }
     const CliRun text = runCli({"ports"});
     EXPECT_EQ(text.exit_code, 0);
     EXPECT_EQ(text.out.count(QLatin1Char('\n')), expected.size());
 }
+
+struct PortMatchCase
+{
+    const char *name;
+    const char *arg;
+    const char *port;
+    const char *error; // contained in the error; "" for none
+};
+
+std::ostream &operator<<(std::ostream &os, const PortMatchCase &c)
+{
+    return os << c.name;
+}
+
+class PortMatch : public testing::TestWithParam<PortMatchCase>
+{
+};
+
+TEST_P(PortMatch, ResolvesEveryFormThePortsListShows)
+{
+    const PortMatchCase &c = GetParam();
+    SerialPortInfoEntry a{QStringLiteral("/dev/ttyUSB0"), QStringLiteral("ttyUSB0"), QStringLiteral("FT232R USB UART")};
+    a.manufacturer = QStringLiteral("FTDI");
+    a.serial_number = QStringLiteral("A10K2B3C");
+    a.vendor_id = 0x0403;
+    a.product_id = 0x6001;
+    a.by_id = QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K2B3C-if00-port0");
+    SerialPortInfoEntry b{QStringLiteral("/dev/ttyUSB1"), QStringLiteral("ttyUSB1"), QStringLiteral("FT232R USB UART")};
+    b.serial_number = QStringLiteral("B77");
+    b.vendor_id = 0x0403;
+    b.product_id = 0x6001;
+    SerialPortInfoEntry c2{QStringLiteral("/dev/ttyACM0"), QStringLiteral("ttyACM0"), QStringLiteral("OTA dongle")};
+    c2.vendor_id = 0x1a86;
+    c2.product_id = 0x7523;
+    const CliPortMatch match = CliPortMatch::resolve(QLatin1String(c.arg), {a, b, c2});
+    EXPECT_EQ(match.port, QLatin1String(c.port));
+    if (*c.error)
+        EXPECT_TRUE(match.error.contains(QLatin1String(c.error))) << match.error.toStdString();
+    else
+        EXPECT_TRUE(match.error.isEmpty()) << match.error.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, PortMatch,
+    testing::Values(
+        PortMatchCase{"DeviceName", "/dev/ttyUSB1", "/dev/ttyUSB1", ""},
+        PortMatchCase{"DisplayName", "ttyACM0 #OTA dongle", "ttyACM0 #OTA dongle", ""},
+        PortMatchCase{"ByIdLink", "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K2B3C-if00-port0", "/dev/ttyUSB0",
+                      ""},
+        PortMatchCase{"SerialNumber", "B77", "/dev/ttyUSB1", ""},
+        PortMatchCase{"VidPidOfOnePort", "1A86:7523", "/dev/ttyACM0", ""},
+        PortMatchCase{"VidPidOfTwoPorts", "0403:6001", "0403:6001",
+                      "'0403:6001' matches several ports (/dev/ttyUSB0, /dev/ttyUSB1)"},
+        PortMatchCase{"Unknown", "/dev/ttyS9", "/dev/ttyS9", ""}),
+    CaseName());
 
 TEST(Cli, LinksNeitherQtGuiNorQtWidgets)
 {

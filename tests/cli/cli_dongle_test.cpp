@@ -927,4 +927,80 @@ TEST(CliReadme, UpgradeAgainstTheDongleSimulatorProgram)
     EXPECT_EQ(sim.exitCode(), 0);
 }
 
+struct SimUsageCase
+{
+    const char *name;
+    QStringList args;
+    int exit_code;
+    const char *out; // in stdout
+    const char *err; // in stderr
+};
+
+std::ostream &operator<<(std::ostream &os, const SimUsageCase &c)
+{
+    return os << c.name;
+}
+
+class DongleSimUsage : public testing::TestWithParam<SimUsageCase>
+{
+};
+
+TEST_P(DongleSimUsage, HelpDescribesEveryOptionAndMistakesAreNamed)
+{
+    const SimUsageCase &c = GetParam();
+    QProcess sim;
+    sim.start(QStringLiteral(VESTREL_DONGLE_SIM_PATH), c.args);
+    ASSERT_TRUE(sim.waitForFinished(10000));
+    EXPECT_EQ(sim.exitCode(), c.exit_code);
+    const QString out = QString::fromUtf8(sim.readAllStandardOutput());
+    const QString err = QString::fromUtf8(sim.readAllStandardError());
+    EXPECT_TRUE(out.contains(QLatin1String(c.out))) << out.toStdString();
+    EXPECT_TRUE(err.contains(QLatin1String(c.err))) << err.toStdString();
+    if (c.exit_code == 0) {
+        for (const char *option : {"--ids 1,2,3", "--sector BYTES", "--delay-ms MS", "--wire-baud BAUD",
+                                   "--loss FRACTION", "--seed N", "--drop INDEX[:TIMES]", "--help"})
+            EXPECT_TRUE(out.contains(QLatin1String(option))) << option;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, DongleSimUsage,
+    testing::Values(SimUsageCase{"Help", {"--help"}, 0, "Usage: vestrel-dongle-sim [OPTIONS]", ""},
+                    SimUsageCase{"ShortHelp", {"-h"}, 0, "Usage: vestrel-dongle-sim [OPTIONS]", ""},
+                    SimUsageCase{"UnknownOption", {"--speed", "9"}, 2, "",
+                                 "vestrel-dongle-sim: unknown option '--speed'"},
+                    SimUsageCase{"MissingValue", {"--ids"}, 2, "", "option --ids needs a value (1,2,3)"},
+                    SimUsageCase{"BadIds", {"--ids", "1,300"}, 2, "", "--ids: '1,300' is not accepted"},
+                    SimUsageCase{"BadDrop", {"--drop", "x"}, 2, "", "--drop: 'x' is not accepted"}),
+    CaseName());
+
+// The README's production-line try-out: a simulator that loses packet 3
+// four times fails the first upgrade; --retries repeats it.
+TEST(CliReadme, RetriesAgainstALossySimulatorProgram)
+{
+    QTemporaryDir dir;
+    const QString fw = dir.filePath(QStringLiteral("fw.bin"));
+    QFile file(fw);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(imageBytes(3000));
+    file.close();
+
+    QProcess sim;
+    sim.start(QStringLiteral(VESTREL_DONGLE_SIM_PATH), {"--ids", "7", "--drop", "3:4"});
+    ASSERT_TRUE(sim.waitForStarted(10000));
+    QByteArray path;
+    while (!path.contains('\n') && sim.waitForReadyRead(10000))
+        path += sim.readAllStandardOutput();
+    ASSERT_TRUE(path.startsWith("/dev/")) << path.toStdString();
+
+    const CliRun run = runCli({"upgrade", "--port", QString::fromUtf8(path.trimmed()), "--image", fw, "--expect",
+                               "1", "--retries", "1", "--json", "--quiet"});
+    EXPECT_EQ(run.exit_code, 0) << run.out.toStdString() << run.err.toStdString();
+    EXPECT_EQ(run.result().value(QStringLiteral("attempts")).toInt(), 2);
+
+    ::kill(static_cast<pid_t>(sim.processId()), SIGTERM);
+    EXPECT_TRUE(sim.waitForFinished(10000));
+    EXPECT_EQ(sim.exitCode(), 0);
+}
+
 } // namespace

@@ -9,13 +9,59 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
-void usage()
+constexpr const char *PROGRAM = "vestrel-dongle-sim";
+constexpr int EXIT_USAGE = 2;
+
+struct SimOption
 {
-    std::cerr << "usage: vestrel-dongle-sim [--ids 1,2,3] [--sector BYTES] [--delay-ms MS]\n"
-                 "                          [--wire-baud BAUD] [--loss FRACTION] [--seed N]\n";
+    const char *name;
+    const char *metavar; // nullptr: a flag
+    const char *help;
+};
+
+const std::vector<SimOption> &simOptions()
+{
+    static const std::vector<SimOption> table{
+        {"--ids", "1,2,3", "device IDs (0..255) that answer the scan, in turn; default: 1"},
+        {"--sector", "BYTES", "flash sector size the simulated device assembles the image in; default: 4096"},
+        {"--delay-ms", "MS", "delay added to every reply; default: 0"},
+        {"--wire-baud", "BAUD", "hold each reply back for its time on a wire of this speed; default: off"},
+        {"--loss", "FRACTION", "chance (0..1) that a data packet never reaches the device; default: 0"},
+        {"--seed", "N", "seed of the packet loss; default: 1"},
+        {"--drop", "INDEX[:TIMES]",
+         "packet INDEX is lost the next TIMES times it is sent (default 1); may be repeated.\n"
+         "      --drop 3:4 makes the first upgrade fail after its three resend passes"},
+        {"--help", nullptr, "show this help and exit"},
+    };
+    return table;
+}
+
+void printHelp()
+{
+    std::cout << "Usage: " << PROGRAM << " [OPTIONS]\n"
+              << "Serves a simulated Vestrel OTA dongle on a pseudo-terminal, so that vestrel-ota-cli\n"
+              << "(or the GUI) can scan and upgrade without hardware. Prints the path to open as\n"
+              << "--port on the first line of stdout and runs until Ctrl+C or SIGTERM.\n\n"
+              << "Options:\n";
+    for (const SimOption &o : simOptions()) {
+        std::cout << "  " << o.name;
+        if (o.metavar)
+            std::cout << ' ' << o.metavar;
+        std::cout << "\n      " << o.help << "\n";
+    }
+    std::cout << "\nExample:\n"
+              << "  " << PROGRAM << " --ids 7 &\n"
+              << "  vestrel-ota-cli upgrade --port /dev/pts/3 --image fw.bin\n";
+}
+
+int usage(const std::string &message)
+{
+    std::cerr << PROGRAM << ": " << message << "\nTry '" << PROGRAM << " --help'.\n";
+    return EXIT_USAGE;
 }
 
 bool parseIds(const std::string &text, SimBytes &ids)
@@ -33,49 +79,89 @@ bool parseIds(const std::string &text, SimBytes &ids)
     return true;
 }
 
+bool parseNumber(const std::string &text, double min, double max, double &value)
+{
+    char *end = nullptr;
+    value = std::strtod(text.c_str(), &end);
+    return !text.empty() && *end == '\0' && value >= min && value <= max;
+}
+
+bool parseDrop(const std::string &text, std::pair<int, int> &drop)
+{
+    const std::size_t colon = text.find(':');
+    double index = 0;
+    double times = 1;
+    if (!parseNumber(text.substr(0, colon), 0, 0xFFFF, index))
+        return false;
+    if (colon != std::string::npos && !parseNumber(text.substr(colon + 1), 1, 1000, times))
+        return false;
+    drop = {static_cast<int>(index), static_cast<int>(times)};
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     DongleConfig config;
+    std::vector<std::pair<int, int>> drops;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        const bool has_value = i + 1 < argc;
-        if (arg == "--ids" && has_value) {
-            if (!parseIds(argv[++i], config.device_ids)) {
-                usage();
-                return 2;
-            }
-        } else if (arg == "--sector" && has_value) {
-            config.sector_size = std::atoi(argv[++i]);
-        } else if (arg == "--delay-ms" && has_value) {
-            config.reply_delay_s = std::atof(argv[++i]) / 1000.0;
-        } else if (arg == "--wire-baud" && has_value) {
-            config.wire_baud = std::atoi(argv[++i]);
-        } else if (arg == "--loss" && has_value) {
-            config.radio_loss = std::atof(argv[++i]);
-        } else if (arg == "--seed" && has_value) {
-            config.seed = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 0));
-        } else {
-            usage();
-            return 2;
+        if (arg == "--help" || arg == "-h") {
+            printHelp();
+            return 0;
         }
-    }
-    if (config.sector_size <= 0) {
-        usage();
-        return 2;
+        const SimOption *option = nullptr;
+        for (const SimOption &o : simOptions()) {
+            if (arg == o.name)
+                option = &o;
+        }
+        if (!option)
+            return usage("unknown option '" + arg + "'");
+        if (i + 1 >= argc)
+            return usage("option " + arg + " needs a value (" + option->metavar + ")");
+        const std::string value = argv[++i];
+        double number = 0;
+        bool ok = true;
+        if (arg == "--ids") {
+            ok = parseIds(value, config.device_ids);
+        } else if (arg == "--sector") {
+            ok = parseNumber(value, 1, 1 << 20, number);
+            config.sector_size = static_cast<int>(number);
+        } else if (arg == "--delay-ms") {
+            ok = parseNumber(value, 0, 60000, number);
+            config.reply_delay_s = number / 1000.0;
+        } else if (arg == "--wire-baud") {
+            ok = parseNumber(value, 0, 1e7, number);
+            config.wire_baud = static_cast<int>(number);
+        } else if (arg == "--loss") {
+            ok = parseNumber(value, 0, 1, config.radio_loss);
+        } else if (arg == "--seed") {
+            ok = parseNumber(value, 0, 4294967295.0, number);
+            config.seed = static_cast<std::uint32_t>(number);
+        } else if (arg == "--drop") {
+            std::pair<int, int> drop;
+            ok = parseDrop(value, drop);
+            drops.push_back(drop);
+        }
+        if (!ok)
+            return usage(arg + ": '" + value + "' is not accepted; expected " + option->metavar);
     }
 
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
     // Blocked before the serving thread starts, so only sigwait sees them.
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-    PtyDongleRunner runner(std::make_shared<DonglePeer>(config));
+    auto peer = std::make_shared<DonglePeer>(config);
+    for (const auto &[index, times] : drops)
+        peer->dropPacket(index, times);
+    PtyDongleRunner runner(peer);
     if (!runner.start()) {
-        std::cerr << "vestrel-dongle-sim: cannot open a pseudo-terminal: " << std::strerror(errno) << "\n";
+        std::cerr << PROGRAM << ": cannot open a pseudo-terminal: " << std::strerror(errno) << "\n";
         return 1;
     }
     std::cout << runner.slavePath() << std::endl;

@@ -153,11 +153,25 @@ install(SCRIPT ${_check_script})
 set(VESTREL_PACKAGE_MAINTAINER "Vestrel Technology Co., Ltd. <support@vestrel.example>"
     CACHE STRING "Maintainer named in the .deb package")
 
+# A name with a comma ("Co., Ltd.") must be quoted in a Debian contact field.
+if(VESTREL_PACKAGE_MAINTAINER MATCHES "^([^\"<]*,[^\"<]*[^ ]) *<([^>]+)>$")
+    set(VESTREL_PACKAGE_CONTACT "\"${CMAKE_MATCH_1}\" <${CMAKE_MATCH_2}>")
+else()
+    set(VESTREL_PACKAGE_CONTACT "${VESTREL_PACKAGE_MAINTAINER}")
+endif()
+
+if(NOT WIN32)
+    include(VestrelLinuxPackage)
+endif()
+
+# Values reach CPackConfig.cmake as written (quotes, line breaks).
+set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_PACKAGE_NAME vestrel-ota)
 set(CPACK_PACKAGE_VENDOR "Vestrel Technology Co., Ltd.")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Vestrel 2.4G OTA: ${PROJECT_DESCRIPTION}")
+# The synopsis of a package stays within 80 characters.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Vestrel 2.4G OTA: firmware upgrades over the air through a USB OTA dongle")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT ${VESTREL_PACKAGE_MAINTAINER})
+set(CPACK_PACKAGE_CONTACT ${VESTREL_PACKAGE_CONTACT})
 set(CPACK_STRIP_FILES ON)
 if(WIN32)
     set(CPACK_GENERATOR ZIP)
@@ -166,6 +180,12 @@ else()
     set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
     set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+    set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Vestrel 2.4G OTA upgrades the firmware of 2.4 GHz radio devices over the air:
+a USB OTA dongle relays the firmware image by radio to one device or to many
+at once. The package holds the desktop program vestrel-ota, the command line
+vestrel-ota-cli for scripts and production lines (JSON events, exit codes,
+clean stops on signals), and vestrel-dongle-sim, a simulated dongle on a
+pseudo-terminal for trying both without hardware.")
     # the Qt libraries and plugins (the ico reader is in libqt5gui5) by shlibdeps
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
     # xdg-open shows the user guide and the log folder

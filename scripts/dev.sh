@@ -27,7 +27,7 @@ fuzz_packages=(clang libclang-rt-14-dev)
 windows_packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 nsis googletest
     xvfb xauth x11-utils)
 shot_packages=(xvfb xauth)
-package_packages=(dpkg-dev)
+package_packages=(dpkg-dev lintian)
 
 install_missing() {
     local missing=()
@@ -189,6 +189,8 @@ package)
         -DCMAKE_BUILD_TYPE=Release
     (cd build-package && cpack -G DEB)
     ls build-package/*.deb
+    # Errors fail the run; warnings and notes are shown.
+    lintian --fail-on error --display-info build-package/*.deb
     ;;
 *)
     sed -n '2,15p' "$0"

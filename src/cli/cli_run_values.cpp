@@ -122,11 +122,6 @@ std::variant<CliRunValues, CliUsageError> CliRunValuesResolver::resolve(const Cl
                                  command};
         values.expect = *options.expect;
     }
-    if (command == CliCommand::Upgrade) {
-        const QString refused = CliRunValuesResolver::checkImage(values.image, values.sector, values.tran_size);
-        if (!refused.isEmpty())
-            return CliUsageError{refused, command};
-    }
     return values;
 }
 

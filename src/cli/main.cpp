@@ -115,6 +115,12 @@ int main(int argc, char **argv)
     if (const auto *error = std::get_if<CliUsageError>(&resolved))
         return usageError(*error);
     const CliRunValues &values = std::get<CliRunValues>(resolved);
+    // Before the port is opened: nothing reaches the dongle for an image it cannot take.
+    if (options.command == CliCommand::Upgrade) {
+        const QString refused = CliRunValuesResolver::checkImage(values.image, values.sector, values.tran_size);
+        if (!refused.isEmpty())
+            return usageError({refused, options.command});
+    }
 
     LanguageControl language;
     language.load(language_string_dict());

@@ -9,7 +9,6 @@
 #include "version.h"
 
 #include <QFileInfo>
-#include <QSerialPort>
 
 #include <algorithm>
 

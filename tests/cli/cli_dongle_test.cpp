@@ -669,11 +669,20 @@ TEST_F(CliDongle, EveryJsonLineParsesCarriesATimeStampAndTheResultSumsUpTheRun)
     ASSERT_EQ(passes.size(), 1);
     EXPECT_EQ(passes.at(0).toObject().value(QStringLiteral("missing")).toArray(), (QJsonArray{3}));
 
+    bool rate_shown = false;
     for (const QJsonObject &line : lines) {
-        if (line.value(QStringLiteral("type")).toString() == QLatin1String("progress")) {
-            EXPECT_LE(line.value(QStringLiteral("value")).toDouble(), line.value(QStringLiteral("max")).toDouble());
+        if (line.value(QStringLiteral("type")).toString() != QLatin1String("progress"))
+            continue;
+        EXPECT_LE(line.value(QStringLiteral("value")).toDouble(), line.value(QStringLiteral("max")).toDouble());
+        EXPECT_LE(line.value(QStringLiteral("percent")).toInt(), 100);
+        if (line.contains(QStringLiteral("kib_s"))) {
+            EXPECT_EQ(line.value(QStringLiteral("stage")).toString(), QStringLiteral("start_up"));
+            EXPECT_GT(line.value(QStringLiteral("kib_s")).toDouble(), 0.0);
+            EXPECT_GE(line.value(QStringLiteral("seconds_left")).toDouble(), 0.0);
+            rate_shown = true;
         }
     }
+    EXPECT_TRUE(rate_shown) << "the transfer's progress carries its speed and time left";
 }
 
 TEST_F(CliDongle, VerifyMismatchNamesTheDevicesAnswer)

@@ -1,7 +1,9 @@
 #include "ota_panel_fixture.h"
 
 #include "menu_control.h"
+#ifdef VESTREL_HAVE_PTY
 #include "pty_dongle_runner.h"
+#endif
 
 #include <QAction>
 #include <QCryptographicHash>
@@ -16,9 +18,21 @@
 #include <memory>
 #include <string>
 
+#ifdef Q_OS_UNIX
 #include <unistd.h>
+#endif
 
 namespace {
+
+// Whether file modes bind this process (root opens and writes whatever the mode).
+bool modesBind()
+{
+#ifdef Q_OS_UNIX
+    return ::geteuid() != 0;
+#else
+    return false;
+#endif
+}
 
 // The one log file the panel wrote below its log folder, or empty.
 QString readLogFile(const QString &log_dir)
@@ -278,6 +292,7 @@ TEST_F(OtaPanelTest, TheSimulatedPortIsPreselectedWhenNoOtherPortExists)
     EXPECT_EQ(panel->settings().dev_name, kSimPort);
 }
 
+#ifdef VESTREL_HAVE_PTY
 TEST_F(OtaPanelTest, TheChosenPortVanishingWhileConnectedIsLoggedOnce)
 {
     PtyDongleRunner runner;
@@ -303,7 +318,9 @@ TEST_F(OtaPanelTest, TheChosenPortVanishingWhileConnectedIsLoggedOnce)
     click(panel->openDevButton);
     runner.stop();
 }
+#endif
 
+#ifdef VESTREL_HAVE_PTY
 // Opening a port that will not open: the described box, with the reason
 // below it and in the log.
 enum class PortTrouble { Busy, PermissionDenied, Missing };
@@ -322,8 +339,8 @@ class OtaPanelPortErrorTest : public OtaPanelTest, public testing::WithParamInte
 TEST_P(OtaPanelPortErrorTest, BoxAndLogSayWhyThePortDidNotOpen)
 {
     const PortErrorCase &c = GetParam();
-    if (c.trouble == PortTrouble::PermissionDenied && ::geteuid() == 0)
-        GTEST_SKIP() << "root opens a device whatever its mode";
+    if (c.trouble == PortTrouble::PermissionDenied && !modesBind())
+        GTEST_SKIP() << "file modes do not bind this process";
     PtyDongleRunner runner;
     ASSERT_TRUE(runner.start());
     QString device = QString::fromStdString(runner.slavePath());
@@ -360,6 +377,7 @@ INSTANTIATE_TEST_SUITE_P(Table, OtaPanelPortErrorTest,
                                          PortErrorCase{"permission_denied", PortTrouble::PermissionDenied, "port_denied"},
                                          PortErrorCase{"vanished", PortTrouble::Missing, "port_missing"}),
                          [](const auto &info) { return std::string(info.param.name); });
+#endif
 
 TEST_F(OtaPanelTest, StatusFieldShowsSpeedDuringTheUpgradeAndTheLogGetsASummary)
 {
@@ -432,8 +450,8 @@ class OtaPanelBlockedLogTest : public OtaPanelTest, public testing::WithParamInt
 
 TEST_P(OtaPanelBlockedLogTest, AFailedLogWriteIsToldOnce)
 {
-    if (GetParam().read_only && ::geteuid() == 0)
-        GTEST_SKIP() << "root writes into a read-only folder";
+    if (GetParam().read_only && !modesBind())
+        GTEST_SKIP() << "file modes do not bind this process";
     gol().face_cfg.setConfig({{"ota_scan_timeout", 0.2}, {"ota_log_dir", "blocked"}});
     startWindow();
     const QString blocked = path(QStringLiteral("blocked"));

@@ -310,11 +310,15 @@ void Ota24gDlg::progress(const OtaProgress &report)
         rate.update(report.bytes_sent);
     }
     const QString field = transferFieldText();
-    // The field changes a few times a second, not with every packet.
-    if (field == last_field_text || !gol().main_dlg)
-        return;
-    last_field_text = field;
-    gol().main_dlg->setStatusFieldView(field);
+    {
+        // The field changes a few times a second, not with every packet.
+        std::lock_guard<std::mutex> lock(rate_mutex);
+        if (field == last_field_text)
+            return;
+        last_field_text = field;
+    }
+    if (gol().main_dlg)
+        gol().main_dlg->setStatusFieldView(field);
 }
 
 QString Ota24gDlg::transferFieldText()
@@ -878,8 +882,8 @@ void Ota24gDlg::setStartUpdate()
         std::lock_guard<std::mutex> lock(rate_mutex);
         rate_started = false;
         rate = OtaTransferRate();
+        last_field_text.clear();
     }
-    last_field_text.clear();
     update_state = true;
     setButtonEnable(MODE_UPDATE, false);
     resetUpdateButtonView();

@@ -13,13 +13,14 @@
 
 #include <QDialog>
 #include <QElapsedTimer>
-#include <QTimer>
-#include <QString>
 #include <QLineEdit>
+#include <QString>
+#include <QTimer>
 
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 class LogTextEdit;
@@ -243,7 +244,7 @@ private:
     mutable std::mutex rate_mutex;
     OtaTransferRate rate;
     bool rate_started = false;
-    QString last_field_text; // worker thread only
+    QString last_field_text; // last sent to the status field
     QElapsedTimer start_time; // of the last scan or upgrade start
     QString last_pg_dir;  // folder of the last file chosen with the load button
     QString last_log_dir; // folder last chosen for the log files

@@ -504,7 +504,7 @@ TEST_F(OtaPanelTest, AnInstalledProgramFindsItsFilesFromAnyWorkingFolder)
     EXPECT_TRUE(QFileInfo::exists(gol().folders.settingsFile()));
     // Nothing went into the working folder.
     EXPECT_TRUE(QDir(path(QStringLiteral("elsewhere"))).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
-    gol().folders = AppFolders();
+    gol().folders = AppFolders::forProgram(QString(), gol().version.config_file_name);
     qunsetenv("XDG_CONFIG_HOME");
     qunsetenv("XDG_STATE_HOME");
 }

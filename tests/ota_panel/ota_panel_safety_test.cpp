@@ -277,11 +277,21 @@ TEST_F(OtaPanelTest, ThePortListRefreshesByItselfAndKeepsTheSelection)
     ASSERT_EQ(panel->portNumCBox->count(), 2);
     EXPECT_TRUE(panel->portNumCBox->itemData(0, Qt::ToolTipRole).toString().contains(QStringLiteral("/dev/ttyUSB0")));
 
-    ports->prepend({QStringLiteral("/dev/ttyUSB3"), QStringLiteral("ttyUSB3"), QStringLiteral("Plugged in")});
+    SerialPortInfoEntry plugged{QStringLiteral("/dev/ttyUSB3"), QStringLiteral("ttyUSB3"), QStringLiteral("Plugged in")};
+    plugged.manufacturer = QStringLiteral("FTDI");
+    plugged.serial_number = QStringLiteral("A50285BI");
+    plugged.vendor_id = 0x0403;
+    plugged.product_id = 0x6001;
+    ports->prepend(plugged);
     ASSERT_TRUE(QTest::qWaitFor([this] { return panel->portNumCBox->count() == 3; }, 2 * Ota24gDlg::PORT_REFRESH_MS + 500));
     EXPECT_EQ(panel->portNumCBox->currentText(), kSimPort);
     EXPECT_EQ(panel->settings().dev_name, kSimPort);
     EXPECT_EQ(panel->portNumCBox->itemText(0), QStringLiteral("ttyUSB3 #Plugged in"));
+    // What the system knows of a port is in its tooltip; nothing is made up for the others.
+    const QString tip = panel->portNumCBox->itemData(0, Qt::ToolTipRole).toString();
+    EXPECT_EQ(tip, QStringLiteral("/dev/ttyUSB3\n") + tr("port_maker") + QStringLiteral(": FTDI\nVID:PID: 0403:6001\n") +
+                       tr("port_serial") + QStringLiteral(": A50285BI"));
+    EXPECT_EQ(panel->portNumCBox->itemData(1, Qt::ToolTipRole).toString(), QStringLiteral("/dev/ttyUSB0"));
 }
 
 TEST_F(OtaPanelTest, TheSimulatedPortIsPreselectedWhenNoOtherPortExists)

@@ -20,6 +20,7 @@ AppContext::AppContext(QApplication *app, const Version &version)
     , version(version)
     , res(ResourceControl::Options{res_icon_name(), res_file_name(), std::nullopt, std::nullopt})
     , fun(std::make_unique<Function>())
+    , folders(AppFolders::forProgram(QString(), version.config_file_name))
 {
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app_folders.h"
 #include "face_config_control.h"
 #include "function.h"
 #include "language_control.h"
@@ -22,6 +23,8 @@ public:
     FaceConfigControl face_cfg;
     std::unique_ptr<Function> fun;
     LanguageControl language;
+    // Where the settings file and the logs go; the working folder until main sets it.
+    AppFolders folders;
     // Set when the main window is shown; nothing uses it earlier.
     MainDialogServices *main_dlg = nullptr;
 

@@ -17,4 +17,7 @@ public:
     virtual QString getConfigName() const = 0;
     virtual QString getConfigHead() const = 0;
     virtual void exitBeforeDo() = 0;
+    // Asked before the program closes; a panel may ask the operator first.
+    // False keeps the program running as it was.
+    virtual bool exitAllowed() { return true; }
 };

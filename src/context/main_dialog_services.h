@@ -26,6 +26,16 @@ public:
                                    int icon = 0, const QString &meg = {},
                                    const MessageCall &call = {}, QWidget *parent = nullptr) = 0;
     virtual void setStatusView(const QString &text) = 0;
+    // A passing notice over the status text for `ms` milliseconds; the status
+    // text comes back after it.
+    virtual void setStatusNoticeView(const QString &text, int ms) = 0;
+    // The permanent field at the right of the status bar (rich text; empty hides it).
+    virtual void setStatusFieldView(const QString &text) = 0;
     virtual void setUpdatedView() = 0;
     virtual void setMenuRefalshView() = 0;
+
+    // GUI thread only: asks a yes/no question in the style of the message
+    // boxes above and waits for the answer; true for Yes.
+    virtual bool askYesNo(const QString &title, const QString &text, int icon = 0,
+                          QWidget *parent = nullptr) = 0;
 };

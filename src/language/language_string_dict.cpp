@@ -110,6 +110,27 @@ constexpr Entry kEntries[] = {
     {"port_failed", "系统提示：%1", "The system says: %1"},
     // The command line's own messages.
     {"cli_no_scan_dev", "扫描时间内没有设备应答", "No device answered the scan"},
+    // Operator safety and feedback of the OTA panel.
+    {"ask_stop_up", "正在升级！停止升级可能使设备在重新升级之前没有可用的固件。是否停止升级？",
+     "An upgrade is running! Stopping it may leave the device without working firmware until it is upgraded again. Stop the upgrade?"},
+    {"stop_by_button", "操作员用“停止升级”按钮停止了升级", "The operator stopped the upgrade with the Stop Upgrade button"},
+    {"stop_by_close", "操作员用“关闭连接”停止了升级", "The operator stopped the upgrade with Close Link"},
+    {"stop_by_exit", "关闭程序时停止了升级", "The upgrade was stopped by closing the program"},
+    {"stop_stage", "阶段", "stage"},
+    {"log_write_err", "日志文件写入失败", "The log file cannot be written"},
+    {"pg_loaded", "已加载程序", "Program loaded"},
+    {"pg_up_image", "升级的程序", "Program to upgrade"},
+    {"pg_reloaded", "程序文件在磁盘上已改变，已重新加载", "The program file changed on disk and was reloaded"},
+    {"tip_range", "可输入范围", "Accepted range"},
+    {"tip_log_file", "勾选后把日志同时写入右边目录中的文本文件", "When checked, the log is also written to text files in the folder on the right"},
+    {"unit_packets", "包", "packets"},
+    {"input_fixed", "输入已被修正为", "the input was corrected to"},
+    {"port_vanished", "所选串口已不存在（被拔出？）", "The chosen port is gone (unplugged?)"},
+    {"port_maker", "制造商", "Manufacturer"},
+    {"port_serial", "序列号", "Serial number"},
+    {"xfer_field", "%1 / %2 字节 | %3 KiB/s | 剩余 %4", "%1 / %2 Bytes | %3 KiB/s | %4 left"},
+    {"up_summary", "升级小结", "Upgrade summary"},
+    {"up_time", "用时", "Time"},
 };
 
 } // namespace

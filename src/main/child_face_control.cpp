@@ -124,6 +124,20 @@ void ChildFaceControl::exitBeforeDo()
         ignoringErrors([each] { each->exitBeforeDo(); });
 }
 
+bool ChildFaceControl::exitAllowed()
+{
+    bool allowed = true;
+    for (FacePanel *each : panels_) {
+        // A panel that fails to answer does not hold the program open.
+        bool panel_allows = true;
+        ignoringErrors([&] { panel_allows = each->exitAllowed(); });
+        allowed = allowed && panel_allows;
+        if (!allowed)
+            break;
+    }
+    return allowed;
+}
+
 bool ChildFaceControl::loadChildFaceInfo()
 {
     if (FacePanel *current = selected()) {

@@ -42,6 +42,8 @@ public:
     QString getChildConfigName() const;
     QString getChildConfigHead() const;
     void exitBeforeDo();
+    // Every panel agrees to the program's close.
+    bool exitAllowed();
     // Worker thread: the selected panel reads its settings and loads its data.
     bool loadChildFaceInfo();
 

@@ -13,6 +13,7 @@ int main(int argc, char *argv[])
 
     QApplication app(argc, argv);
     AppContext::first_init(&app);
+    gol().folders = AppFolders::forProgram(QCoreApplication::applicationFilePath(), gol().version.config_file_name);
 
     MainWindow window;
     window.show();

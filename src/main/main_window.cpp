@@ -78,6 +78,17 @@ MainWindow::MainWindow(std::vector<PanelFactory> factories, QWidget *parent)
     status_label_->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
     status_label_->setFont(QFont(QStringLiteral("Times New Roman"), kStatusFontPointSize));
     ui_->statusbar->addWidget(status_label_);
+    status_field_ = new QLabel(this);
+    status_field_->setFont(QFont(QStringLiteral("Times New Roman"), kStatusFontPointSize));
+    status_field_->hide();
+    ui_->statusbar->addPermanentWidget(status_field_);
+    connect(this, &MainWindow::status_notice_view, this, [this](const QString &text, int ms) {
+        ui_->statusbar->showMessage(text, ms);
+    });
+    connect(this, &MainWindow::status_field_view, this, [this](const QString &text) {
+        status_field_->setText(text);
+        status_field_->setVisible(!text.isEmpty());
+    });
 
     panel_area_ = new QStackedWidget(this);
     ui_->centralLayout->insertWidget(0, panel_area_);
@@ -149,7 +160,7 @@ void MainWindow::startLoad()
     options.txt = QStringLiteral("Loading");
     options.fun = [this] {
         // A missing or broken settings file leaves the defaults.
-        gol().face_cfg.loadFromFile(gol().version.config_file_name);
+        gol().face_cfg.loadFromFile(gol().folders.settingsFile());
         return child_ctrl->loadFaceInfo();
     };
     options.call = [this](bool ok) { onStartLoaded(ok); };
@@ -193,8 +204,26 @@ void MainWindow::showMessageBox(const QString &title, const QString &text, int m
                                 const QString &meg, const MessageCall &call,
                                 const QPointer<QWidget> &parent)
 {
+    const bool result = execMessageBox(title, text, mode, icon, meg, parent.data());
+    if (call.fn) {
+        try {
+            call.fn(result, call.args);
+        } catch (...) {
+            // The caller's answer handling must not take the window down.
+        }
+    }
+}
+
+bool MainWindow::askYesNo(const QString &title, const QString &text, int icon, QWidget *parent)
+{
+    return execMessageBox(title, text, kMessageYesNo, icon, QString(), parent);
+}
+
+bool MainWindow::execMessageBox(const QString &title, const QString &text, int mode, int icon,
+                                const QString &meg, QWidget *parent)
+{
     const bool chinese = gol().language.getMode() == 0;
-    QMessageBox box(parent ? parent.data() : this);
+    QMessageBox box(parent ? parent : this);
     box.setWindowTitle(title);
     box.setText(text);
     box.setIcon(messageIcon(icon));
@@ -216,15 +245,7 @@ void MainWindow::showMessageBox(const QString &title, const QString &text, int m
                                 QMessageBox::AcceptRole);
     }
     box.exec();
-
-    const bool result = box.clickedButton() == confirm;
-    if (call.fn) {
-        try {
-            call.fn(result, call.args);
-        } catch (...) {
-            // The caller's answer handling must not take the window down.
-        }
-    }
+    return box.clickedButton() == confirm;
 }
 
 void MainWindow::setStatusView(const QString &text)
@@ -236,6 +257,16 @@ void MainWindow::setStatusView(const QString &text)
         last_status_ = text;
     }
     emit updated_status_view(text, QPrivateSignal());
+}
+
+void MainWindow::setStatusNoticeView(const QString &text, int ms)
+{
+    emit status_notice_view(text, ms, QPrivateSignal());
+}
+
+void MainWindow::setStatusFieldView(const QString &text)
+{
+    emit status_field_view(text, QPrivateSignal());
 }
 
 void MainWindow::setUpdatedView()
@@ -286,7 +317,13 @@ void MainWindow::checkVersion()
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    gol().face_cfg.saveToFile(gol().version.config_file_name);
+    // A panel may keep the program open (an upgrade the operator keeps running).
+    if (!child_ctrl->exitAllowed()) {
+        event->ignore();
+        return;
+    }
+    gol().folders.makeSettingsFolder();
+    gol().face_cfg.saveToFile(gol().folders.settingsFile());
     child_ctrl->exitBeforeDo();
     event->accept();
 }

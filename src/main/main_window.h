@@ -47,8 +47,11 @@ public:
                            const QString &meg = {}, const MessageCall &call = {},
                            QWidget *parent = nullptr) override;
     void setStatusView(const QString &text) override;
+    void setStatusNoticeView(const QString &text, int ms) override;
+    void setStatusFieldView(const QString &text) override;
     void setUpdatedView() override;
     void setMenuRefalshView() override;
+    bool askYesNo(const QString &title, const QString &text, int icon = 0, QWidget *parent = nullptr) override;
 
     // For the panel host: creates a panel as the next page of the panel area.
     FacePanel *addChildFace(const PanelFactory &make);
@@ -62,6 +65,7 @@ public:
 
     MenuControl *menuControl() const { return menu_ctrl_.get(); }
     QLabel *statusLabel() const { return status_label_; }
+    QLabel *statusField() const { return status_field_; }
     QStackedWidget *panelArea() const { return panel_area_; }
     LoadWaitDlg *loadWaitDlg() const { return load_wait_.get(); }
     VersionUpdateControl *updateControl() const { return update_ctrl_.get(); }
@@ -71,6 +75,8 @@ public:
 signals:
     void updated_view(QPrivateSignal);
     void updated_status_view(const QString &text, QPrivateSignal);
+    void status_notice_view(const QString &text, int ms, QPrivateSignal);
+    void status_field_view(const QString &text, QPrivateSignal);
     void message_box_view(const QString &title, const QString &text, int mode, int icon,
                           const QString &meg, const MessageCall &call,
                           const QPointer<QWidget> &parent, QPrivateSignal);
@@ -90,9 +96,13 @@ private:
                         const QString &meg, const MessageCall &call,
                         const QPointer<QWidget> &parent);
     void updateView();
+    // Shows a message box and waits; true when its confirming button was pressed.
+    bool execMessageBox(const QString &title, const QString &text, int mode, int icon, const QString &meg,
+                        QWidget *parent);
 
     std::unique_ptr<Ui::MainWindow> ui_;
     QLabel *status_label_ = nullptr;
+    QLabel *status_field_ = nullptr;
     QStackedWidget *panel_area_ = nullptr;
     std::unique_ptr<MenuControl> menu_ctrl_;
     std::unique_ptr<VersionUpdateControl> update_ctrl_;

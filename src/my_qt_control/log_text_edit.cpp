@@ -264,6 +264,19 @@ void LogTextEdit::appendPiece(const LogPiece &piece)
         follow = barAtBottom;
     if (follow)
         moveCursor(QTextCursor::End);
+    if (file_writing) {
+        file_pending += piece.text;
+        writeFinishedLines();
+    }
+}
+
+void LogTextEdit::writeFinishedLines()
+{
+    const int end = int(file_pending.lastIndexOf(QLatin1Char('\n')));
+    if (end < 0)
+        return;
+    writeToFile(file_pending.left(end + 1));
+    file_pending.remove(0, end + 1);
 }
 
 void LogTextEdit::replaceLastLine(const LogPiece &piece)
@@ -284,12 +297,20 @@ void LogTextEdit::replaceLastLine(const LogPiece &piece)
     cursor.insertText(piece.text, pieceFormat(piece));
     setTextCursor(cursor);
     char_count += int(piece.text.size()) - removed;
+    // Only the unfinished last line can be replaced, and it is not written yet.
+    if (file_writing) {
+        file_pending = piece.text;
+        writeFinishedLines();
+    }
 }
 
-void LogTextEdit::clearView(bool output)
+void LogTextEdit::clearView(bool)
 {
-    if (output && file_writing)
-        writeToFile(toPlainText());
+    // Every line shown went to the file as it was shown; only the last,
+    // unfinished one is left to write, whether or not the caller asks.
+    if (file_writing)
+        writeToFile(file_pending);
+    file_pending.clear();
     clear();
     char_count = 0;
 }
@@ -304,8 +325,13 @@ void LogTextEdit::trimView()
     // Only whole lines go.
     const int lineEnd = int(plain.indexOf(QLatin1Char('\n'), from));
     const int cut = lineEnd >= 0 ? lineEnd + 1 : from;
-    if (file_writing)
-        writeToFile(plain.left(cut));
+    // The removed lines are in the file already, unless the cut reaches into
+    // the unfinished last line.
+    const int pending_start = int(plain.size() - file_pending.size());
+    if (file_writing && cut > pending_start) {
+        writeToFile(file_pending.left(cut - pending_start));
+        file_pending.remove(0, cut - pending_start);
+    }
     QTextCursor cursor(document());
     cursor.setPosition(0);
     cursor.setPosition(cut, QTextCursor::KeepAnchor);
@@ -313,14 +339,20 @@ void LogTextEdit::trimView()
     char_count -= cut;
 }
 
-void LogTextEdit::writeToFile(const QString &text) const
+void LogTextEdit::writeToFile(const QString &text)
 {
     if (file_name.isEmpty() || text.isEmpty())
         return;
     QFile file(getOutputFilePath());
-    // Text mode writes the platform's line ending; a failed write is ignored.
-    if (file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
-        file.write(text.toUtf8());
+    const QByteArray bytes = text.toUtf8();
+    // Text mode writes the platform's line ending.
+    const bool ok = file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)
+                    && file.write(bytes) == bytes.size() && file.flush();
+    if (ok || write_failed)
+        return;
+    // The text stays shown; the operator hears of the first failure only.
+    write_failed = true;
+    emit fileWriteFailed(getOutputFilePath(), file.errorString());
 }
 
 bool LogTextEdit::setBufferSize(int size)
@@ -353,6 +385,7 @@ void LogTextEdit::startView()
 {
     clearView(false);
     resetTime(true, true);
+    write_failed = false;
     if (file_output_enabled) {
         file_name = file_name_head + QLatin1Char('_')
                     + QDateTime::currentDateTime().toString(QStringLiteral("yyyy_MM_dd_HHmmss"))
@@ -364,7 +397,8 @@ void LogTextEdit::startView()
 void LogTextEdit::stopView()
 {
     if (file_writing)
-        writeToFile(toPlainText());
+        writeToFile(file_pending);
+    file_pending.clear();
     file_writing = false;
 }
 

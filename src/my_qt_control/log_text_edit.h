@@ -101,6 +101,8 @@ public:
 
 signals:
     void queueReady();
+    // A write to the log file failed; said once per log file, on the GUI thread.
+    void fileWriteFailed(const QString &path, const QString &reason);
 
 private:
     // One change to the shown text, kept in call order until the GUI thread
@@ -123,7 +125,10 @@ private:
     void replaceLastLine(const LogPiece &piece);
     void clearView(bool output);
     void trimView();
-    void writeToFile(const QString &text) const;
+    // Writes the shown text that ends in a line break; the last, unfinished
+    // line may still be replaced and waits.
+    void writeFinishedLines();
+    void writeToFile(const QString &text);
 
     int char_count = 0;
     int buffer_size = MIN_BUFFER_SIZE;
@@ -138,6 +143,8 @@ private:
     QString file_extension = QStringLiteral(".txt");
     QString file_name;
     bool file_writing = false;
+    QString file_pending;       // shown after the last line break written to the file
+    bool write_failed = false;  // reported for the current file
 
     std::mutex queue_lock;
     std::deque<Change> queue;

@@ -172,6 +172,25 @@ TEST_F(FrameTest, closingWritesTheSettingsFileEvenWhenNothingChanged)
     EXPECT_THAT(panel()->calls(), ElementsAre("exitBeforeDo"));
 }
 
+TEST_F(FrameTest, aPanelThatKeepsTheProgramOpenStopsTheCloseBeforeAnythingIsWritten)
+{
+    MainWindow &window = startWindow({panelOf<TestPanel>(), panelOf<TestPanel>()});
+    panel(1)->keepOpen = true;
+    panel(0)->clearCalls();
+    panel(1)->clearCalls();
+
+    EXPECT_FALSE(window.close());
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_FALSE(QFile::exists(path(gol().version.config_file_name)));
+    EXPECT_TRUE(panel(0)->calls().empty());
+    EXPECT_TRUE(panel(1)->calls().empty());
+
+    panel(1)->keepOpen = false;
+    EXPECT_TRUE(window.close());
+    EXPECT_TRUE(QFile::exists(path(gol().version.config_file_name)));
+    EXPECT_THAT(panel(1)->calls(), ElementsAre("exitBeforeDo"));
+}
+
 TEST_F(FrameTest, failingPanelDoesNotStopTheOthers)
 {
     MainWindow &window = startWindow({panelOf<FailingPanel>(), panelOf<TestPanel>()});

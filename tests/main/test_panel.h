@@ -57,6 +57,8 @@ public:
         failIfAsked();
     }
 
+    bool exitAllowed() override { return !keepOpen; }
+
     std::vector<std::string> calls() const
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -72,6 +74,7 @@ public:
     std::atomic<int> baud{0};
     std::atomic<bool> loadedOffGuiThread{false};
     std::atomic<bool> failing{false};
+    std::atomic<bool> keepOpen{false}; // as if the operator answered No
     QString text;
     QString configName;
     QString configHead;

@@ -5,12 +5,15 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextCursor>
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
 #include <thread>
 
 namespace {
@@ -173,8 +176,8 @@ TEST_F(LogFileTest, FullViewDropsWholeLinesIntoTheFile)
     const QString shown = view.toPlainText();
     EXPECT_LE(shown.size(), 2731 + 100 + 5);
     EXPECT_TRUE(shown.startsWith(line));
-    const QString trimmed = readFile(view.getOutputFilePath());
-    EXPECT_EQ(trimmed + shown, all);
+    // Every line is in the file from the moment it is shown, trimmed or not.
+    EXPECT_EQ(readFile(view.getOutputFilePath()), all);
     EXPECT_EQ(view.getCharCount(), shown.size());
     view.stopView();
     EXPECT_EQ(readFile(view.getOutputFilePath()), all);
@@ -215,6 +218,87 @@ TEST_F(LogFileTest, ClearWithOutputWritesTheShownText)
     view.setDisplay({QStringLiteral("kept\n")});
     view.setClear(true);
     EXPECT_EQ(readFile(view.getOutputFilePath()), QStringLiteral("kept\n"));
+}
+
+// How lines reach the view; the file holds each finished line as soon as it
+// is shown, and after the stop exactly what the view showed over the run.
+struct WriteThroughCase
+{
+    const char *name;
+    std::function<void(LogTextEdit &)> show;
+    QString before_stop; // the file while the view still runs
+    QString after_stop;
+};
+
+class LogWriteThroughTest : public LogFileTest, public testing::WithParamInterface<WriteThroughCase>
+{
+};
+
+TEST_P(LogWriteThroughTest, FileHoldsEveryFinishedLineBeforeTheStop)
+{
+    startWithFile();
+    GetParam().show(view);
+    EXPECT_EQ(readFile(view.getOutputFilePath()), GetParam().before_stop);
+    view.stopView();
+    EXPECT_EQ(readFile(view.getOutputFilePath()), GetParam().after_stop);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LogWriteThroughTest,
+    testing::Values(
+        WriteThroughCase{"whole_lines",
+                         [](LogTextEdit &v) {
+                             LogDisplayStyle arrow;
+                             arrow.tab_n = 1;
+                             arrow.e_lf_n = 1;
+                             v.setDisplay({QStringLiteral("one")}, arrow);
+                             v.setDisplay({QStringLiteral("two\n")});
+                         },
+                         QStringLiteral(">>> one\ntwo\n"), QStringLiteral(">>> one\ntwo\n")},
+        WriteThroughCase{"unfinished_line_waits_for_its_end",
+                         [](LogTextEdit &v) {
+                             v.setDisplay({QStringLiteral("done\n")});
+                             v.setTextEdit(QStringLiteral("half"));
+                         },
+                         QStringLiteral("done\n"), QStringLiteral("done\nhalf")},
+        WriteThroughCase{"replaced_last_line_is_written_as_replaced",
+                         [](LogTextEdit &v) {
+                             v.setDisplay({QStringLiteral("done\n")});
+                             v.setTextEdit(QStringLiteral("10%"));
+                             v.setReplaseEnd(QStringLiteral("100%"));
+                             v.setTextEdit(QStringLiteral("\n"));
+                         },
+                         QStringLiteral("done\n100%\n"), QStringLiteral("done\n100%\n")},
+        WriteThroughCase{"clear_keeps_what_was_shown",
+                         [](LogTextEdit &v) {
+                             v.setDisplay({QStringLiteral("kept\n")});
+                             v.setTextEdit(QStringLiteral("tail"));
+                             v.setClear(false);
+                             v.setDisplay({QStringLiteral("after\n")});
+                         },
+                         QStringLiteral("kept\ntailafter\n"), QStringLiteral("kept\ntailafter\n")}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(LogFileTest, AFailedWriteIsReportedOncePerFile)
+{
+    startWithFile();
+    QSignalSpy failed(&view, &LogTextEdit::fileWriteFailed);
+    // Not even root can create a file below a plain file.
+    ASSERT_TRUE(QDir(logDir()).removeRecursively());
+    QFile blocker(logDir());
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    view.setDisplay({QStringLiteral("first\n")});
+    view.setDisplay({QStringLiteral("second\n")});
+    view.stopView();
+    ASSERT_EQ(failed.count(), 1);
+    EXPECT_EQ(failed.at(0).at(0).toString(), view.getOutputFilePath());
+    EXPECT_FALSE(failed.at(0).at(1).toString().isEmpty());
+    // The text stays shown, and the next log file may report again.
+    EXPECT_EQ(view.toPlainText(), QStringLiteral("first\nsecond\n"));
+    view.startView();
+    view.setDisplay({QStringLiteral("third\n")});
+    EXPECT_EQ(failed.count(), 2);
 }
 
 TEST(LogView, RootAloneIsNoLogFolder)

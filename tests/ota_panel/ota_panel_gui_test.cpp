@@ -262,6 +262,14 @@ TEST_F(OtaPanelTest, AFileChangedOnDiskIsReadAgainSilentlyBeforeTheUpgrade)
     const SimBytes got = dongle().image();
     ASSERT_GE(got.size(), 5000u);
     EXPECT_EQ(got[4999], static_cast<std::uint8_t>(9 + 4999 * 7));
+    // The row and the log show the image that was flashed.
+    EXPECT_TRUE(QTextDocumentFragment::fromHtml(panel->pgInfoLabel->text()).toPlainText().contains(
+        QStringLiteral("0x1388(4.883 KB)")));
+    const QString log = logText();
+    const int reloaded = log.indexOf(tr("pg_reloaded"));
+    ASSERT_GE(reloaded, 0) << log.toStdString();
+    EXPECT_LT(reloaded, log.indexOf(tr("set_fw_info")));
+    EXPECT_TRUE(log.mid(reloaded).section(QLatin1Char('\n'), 0, 0).contains(QStringLiteral("0x1388(4.883 KB)")));
 }
 
 // Which controls an operation holds while it runs.
@@ -499,6 +507,8 @@ TEST_P(OtaPanelCloseTest, LeavesTheRunButtonsDisabledWhenTheOperationEnds)
         ASSERT_TRUE(panel->scanState());
     }
     QTest::qWait(c.close_after_ms);
+    // Past the first second the operator is asked, and confirms.
+    BoxAnswer yes(QStringLiteral("Yes"));
     click(panel->openDevButton);
     ASSERT_FALSE(panel->openState());
     ASSERT_TRUE(QTest::qWaitFor([this] { return !panel->deviceControl().isBusy(); }, kWaitMs));
@@ -625,6 +635,8 @@ TEST_P(OtaPanelWindowCloseTest, ClosingTheWindowStopsTheOperationAndReleasesTheP
     // A stop within an operation's first second is not taken.
     QTest::qWait(1200);
     ASSERT_TRUE(panel->deviceControl().isBusy());
+    // The operator confirms the stop.
+    BoxAnswer yes(QStringLiteral("Yes"));
     QElapsedTimer clock;
     clock.start();
     window->close();

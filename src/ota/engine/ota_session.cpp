@@ -35,9 +35,12 @@ bool OtaSession::startScan()
 
 OtaUpgradeCheck OtaSession::checkUpgrade()
 {
+    reloaded = false;
     if (!program.pg.isLoad())
         return OtaUpgradeCheck::NoImage;
-    if (program.pg.reload() > 0)
+    const int reload = program.pg.reload();
+    reloaded = reload == 1;
+    if (reload > 0)
         return dev_ctrl.checkHaveScanDevice() ? OtaUpgradeCheck::Allowed : OtaUpgradeCheck::NoDevice;
     // The image of a vanished file is not offered again.
     program.pg.clear();

@@ -30,6 +30,8 @@ public:
     // An image is loaded and still current on disk (a changed file is read
     // again; a vanished one is dropped), and the last scan found a device.
     OtaUpgradeCheck checkUpgrade();
+    // The last checkUpgrade found the file changed on disk and read it again.
+    bool imageReloaded() const { return reloaded; }
     // checkUpgrade, then the upgrade; Allowed when it started. The caller
     // checks isBusy first, as for every start.
     OtaUpgradeCheck startUpgrade();
@@ -41,4 +43,5 @@ public:
 private:
     OtaDeviceControl &dev_ctrl;
     OtaProgramControl &program;
+    bool reloaded = false;
 };

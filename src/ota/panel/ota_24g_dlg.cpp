@@ -6,7 +6,10 @@
 #include "mcheck_box.h"
 #include "my_qcombo_box.h"
 #include "my_qline_edit.h"
+#include "ota_command.h"
 #include "ota_device_control.h"
+#include "ota_log_formatter.h"
+#include "ota_port_error_text.h"
 #include "ota_session.h"
 #include "serial_port_ctrl.h"
 #ifdef VESTREL_SIMULATED_DONGLE
@@ -14,9 +17,13 @@
 #endif
 
 #include <QColor>
+#include <QDir>
 #include <QFileInfo>
+#include <QCoreApplication>
 #include <QKeyEvent>
+#include <QAbstractItemView>
 #include <QPointer>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -32,7 +39,14 @@ constexpr int LOAD_ERROR_SIZE = 3;
 constexpr int MB_OK = 0;
 constexpr int MB_YES_NO = 2;
 constexpr int ICON_NONE = 0;
+constexpr int ICON_WARNING = 2;
 constexpr int ICON_CRITICAL = 3;
+
+// Log lines the panel writes itself, in the engine's colours.
+const QColor LOG_GREY(100, 100, 100);
+const QColor LOG_RED(200, 0, 0);
+const QColor LOG_BLUE(0, 26, 255);
+const QColor LOG_STAGE(0, 204, 153);
 
 // Refusals of checkAllowUpdate.
 
@@ -93,7 +107,10 @@ MyQLineEdit::Params editParams(const QVariant &minimum, const QVariant &maximum,
 
 } // namespace
 
-Ota24gDlg::Ota24gDlg(QWidget *parent, SerialPortFind::Enumerator enumerator) : QDialog(parent)
+Ota24gDlg::Ota24gDlg(QWidget *parent, SerialPortFind::Enumerator enumerator)
+    : QDialog(parent)
+    , port_enumerator(enumerator ? enumerator : SerialPortFind::Enumerator(&SerialPortFind::systemPorts))
+    , port_watch(port_enumerator)
 {
     setupUi(this);
     cfg = OtaPanelSettings::fromStore(gol().face_cfg);
@@ -102,6 +119,7 @@ Ota24gDlg::Ota24gDlg(QWidget *parent, SerialPortFind::Enumerator enumerator) : Q
 #ifdef VESTREL_SIMULATED_DONGLE
     sim_port = std::make_shared<SimulatedDonglePort>();
     dev_ctrl->setVirtualPort(sim_port);
+    port_watch.setVirtualPort(sim_port);
 #endif
     connect(this, &Ota24gDlg::overed, this, &Ota24gDlg::setOvered, Qt::QueuedConnection);
     connect(this, &Ota24gDlg::progress_updated, this, [this](int value) { progressBar->setValue(value); },
@@ -223,7 +241,7 @@ void Ota24gDlg::initFaceConfig()
 bool Ota24gDlg::loadFaceInfo()
 {
     const QString path = read(&OtaPanelSettings::pg_file_path);
-    if (program_ctrl.pg.load(Function::getAbsPath(path)))
+    if (program_ctrl.pg.load(gol().folders.absPath(path)))
         return true;
     // No earlier image may stay behind a cleared path.
     program_ctrl.pg.clear();
@@ -252,7 +270,128 @@ QString Ota24gDlg::getConfigHead() const
 
 void Ota24gDlg::exitBeforeDo()
 {
-    setCloseDevice();
+    setCloseDevice(StopBy::Exit);
+}
+
+bool Ota24gDlg::exitAllowed()
+{
+    return confirmStopUpdate();
+}
+
+bool Ota24gDlg::confirmStopUpdate()
+{
+    // Within the first second nothing would be stopped: nothing to ask.
+    if (!update_state || !stopGuardPassed() || !gol().main_dlg)
+        return true;
+    return gol().main_dlg->askYesNo(text("stop_up"),
+                                    Function::getHtmlStr(text("ask_stop_up"), Function::askColor(), MESSAGE_SIZE, true),
+                                    ICON_WARNING, this);
+}
+
+void Ota24gDlg::stageStarted(const OtaStageStart &start)
+{
+    current_stage = start.stage;
+    if (start.stage == OtaStage::Transfer) {
+        std::lock_guard<std::mutex> lock(rate_mutex);
+        rate_started = false;
+    }
+}
+
+void Ota24gDlg::progress(const OtaProgress &report)
+{
+    if (report.stage != OtaStage::Transfer)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(rate_mutex);
+        if (!rate_started) {
+            rate.start(report.bytes_total);
+            rate_started = true;
+        }
+        rate.update(report.bytes_sent);
+    }
+    const QString field = transferFieldText();
+    {
+        // The field changes a few times a second, not with every packet.
+        std::lock_guard<std::mutex> lock(rate_mutex);
+        if (field == last_field_text)
+            return;
+        last_field_text = field;
+    }
+    if (gol().main_dlg)
+        gol().main_dlg->setStatusFieldView(field);
+}
+
+QString Ota24gDlg::transferFieldText()
+{
+    std::lock_guard<std::mutex> lock(rate_mutex);
+    const std::optional<double> speed = rate.bytesPerSecond();
+    const std::optional<double> left = rate.secondsLeft();
+    const QString none = QStringLiteral("–");
+    return text("xfer_field")
+        .arg(rate.bytesSent())
+        .arg(rate.bytesTotal())
+        .arg(speed ? QString::number(*speed / 1024.0, 'f', 1) : none)
+        .arg(left ? OtaTransferRate::formatDuration(*left) : none);
+}
+
+void Ota24gDlg::logUpgradeSummary()
+{
+    const std::optional<OtaProgramInfo> info = program_ctrl.pg.getInfo();
+    double transfer_s = 0;
+    long long sent = 0;
+    {
+        std::lock_guard<std::mutex> lock(rate_mutex);
+        if (rate_started) {
+            transfer_s = rate.elapsedSeconds();
+            sent = rate.bytesSent();
+        }
+    }
+    const double total_s = start_time.isValid() ? static_cast<double>(start_time.elapsed()) / 1000.0 : 0.0;
+    const QString speed = transfer_s > 0 ? QString::number(static_cast<double>(sent) / 1024.0 / transfer_s, 'f', 1)
+                                         : QStringLiteral("–");
+    const QString sep = QStringLiteral(" | ");
+    LogDisplayStyle style;
+    style.fg_colors = {LOG_STAGE, LOG_GREY, QColor(0, 0, 0), LOG_GREY, QColor(0, 0, 0), LOG_GREY, QColor(0, 0, 0),
+                       LOG_GREY, QColor(0, 0, 0)};
+    style.bolds = {true, false, true, false, true, false, true, false, true};
+    style.tab_n = 1;
+    style.h_lf = true;
+    style.e_lf_n = 1;
+    logTextEdit->setDisplay({text("up_summary"),
+                             sep + text("pg_size") + QStringLiteral(": "), info ? sizeText(info->size) : QStringLiteral("–"),
+                             sep + text("up_time") + QStringLiteral(": "), OtaTransferRate::formatDuration(total_s),
+                             sep, speed + QStringLiteral(" KiB/s"),
+                             sep + text("scan_dev_num") + QStringLiteral(": "),
+                             QString::number(dev_ctrl->scannedIds().size())},
+                            style);
+}
+
+void Ota24gDlg::logUpdateStop(StopBy who)
+{
+    const char *key = who == StopBy::Button ? "stop_by_button" : who == StopBy::CloseLink ? "stop_by_close" : "stop_by_exit";
+    LogDisplayStyle style;
+    style.fg_colors = {LOG_RED, LOG_GREY, QColor(0, 0, 0), LOG_GREY};
+    style.bolds = {true, false, true, false};
+    style.tab_n = 1;
+    style.h_lf = true;
+    style.e_lf_n = 1;
+    logTextEdit->setDisplay({text(key), QStringLiteral(" (") + text("stop_stage") + QStringLiteral(": "),
+                             text(OtaCodes::stageKey(current_stage.load())), QStringLiteral(")")},
+                            style);
+}
+
+void Ota24gDlg::reportLogWriteFailure(const QString &path, const QString &reason)
+{
+    const QString message = text("log_write_err") + QStringLiteral(": ") + QDir::toNativeSeparators(path);
+    if (gol().main_dlg)
+        gol().main_dlg->setStatusNoticeView(message + QStringLiteral(" (") + reason + QStringLiteral(")"),
+                                            WRITE_ERROR_NOTICE_MS);
+    LogDisplayStyle style;
+    style.fg_colors = {LOG_RED, LOG_GREY};
+    style.tab_n = 1;
+    style.h_lf = true;
+    style.e_lf_n = 1;
+    logTextEdit->setDisplay({message, QStringLiteral(" (") + reason + QStringLiteral(")")}, style);
 }
 
 // ---- texts ----
@@ -284,7 +423,131 @@ void Ota24gDlg::reflashView()
     resetUpdateButtonView();
     clearLogButton->setText(text("clear_log"));
     Ui_otaWidget::logCkBox->setText(text("log_to_file"));
+    resetInputTips();
     resetStatusView();
+}
+
+void Ota24gDlg::initInputRanges()
+{
+    const auto range = [](const QString &lo, const QString &hi, const QString &unit) {
+        return lo + QStringLiteral(" ~ ") + hi + (unit.isEmpty() ? QString() : QStringLiteral(" ") + unit);
+    };
+    const auto whole = [&](long long lo, long long hi, const QString &unit) {
+        return range(QString::number(lo), QString::number(hi), unit);
+    };
+    const auto [min_freq, max_freq] = rf_cfg_ctrl.getFreqRange();
+    const auto [min_tran, max_tran] = OtaDeviceControl::getTranSizesRange();
+    const QStringList powers = rf_cfg_ctrl.getTxPowerItems();
+    const QString bytes = QStringLiteral("Bytes");
+    input_ranges = {
+        {baudCBox, baudCBox->lineEdit(), "sr_baud",
+         whole(SerialPortCtrl::MIN_BAUD, SerialPortCtrl::MAX_BAUD, QStringLiteral("bit/s"))},
+        {sectorSizeCBox, nullptr, "sector_size",
+         range(program_ctrl.pg_sector_items.back(), program_ctrl.pg_sector_items.front(), QString())},
+        {txPowCBox, nullptr, "tx_power", range(powers.front(), powers.back(), QStringLiteral("dBm"))},
+        {freqCBox, freqCBox->lineEdit(), "freq", whole(min_freq, max_freq, QStringLiteral("MHz"))},
+        {addrLEdit, addrLEdit, "addr",
+         QString::number(rf_cfg_ctrl.getAddrMaxNum()) + QStringLiteral(" × ") + range(QStringLiteral("00"), QStringLiteral("FF"), QStringLiteral("(Hex)"))},
+        {transPackSizeLEdit, transPackSizeLEdit, "up_tran_size", whole(min_tran, max_tran, bytes)},
+        {packNumWaitLEdit, packNumWaitLEdit, "once_wait_pack",
+         whole(OtaDeviceControl::MIN_PACK_WAIT, OtaDeviceControl::MAX_PACK_WAIT, QString())},
+        {onceWaitLEdit, onceWaitLEdit, "once_wait",
+         whole(OtaDeviceControl::MIN_ONCE_WAIT_MS, OtaDeviceControl::MAX_ONCE_WAIT_MS, QStringLiteral("ms"))},
+        {scanTimeoutLEdit, scanTimeoutLEdit, "scan_timeout",
+         range(QString::number(OtaDeviceControl::MIN_SCAN_TIMEOUT), QString::number(OtaDeviceControl::MAX_SCAN_TIMEOUT),
+               QStringLiteral("s"))},
+        {scanModeCBox, nullptr, "scan_mode", QString()},
+        {logCkBox, nullptr, "log_to_file", QString()},
+    };
+    for (InputRange &input : input_ranges)
+        watchTyping(input);
+}
+
+void Ota24gDlg::resetInputTips()
+{
+    for (InputRange &input : input_ranges) {
+        QString tip = text(input.label_key);
+        if (input.widget == packNumWaitLEdit)
+            input.range = input.range.section(QLatin1Char(' '), 0, 2) + QStringLiteral(" ") + text("unit_packets");
+        if (input.widget == scanModeCBox)
+            tip += QStringLiteral(": ") + text("single_dev") + QStringLiteral(" / ") + text("multi_dev");
+        else if (input.widget == logCkBox)
+            tip += QStringLiteral(": ") + text("tip_log_file");
+        else
+            tip += QStringLiteral(": ") + text("tip_range") + QStringLiteral(" ") + input.range;
+        input.widget->setToolTip(tip);
+    }
+}
+
+void Ota24gDlg::watchTyping(InputRange &input)
+{
+    if (!input.edit)
+        return;
+    const std::size_t index = static_cast<std::size_t>(&input - input_ranges.data());
+    // Keys are seen before the kit's check (eventFilter); the end of editing
+    // may change the text once more, once the kit's handler has run.
+    input.edit->installEventFilter(this);
+    connect(input.edit, &QLineEdit::editingFinished, this, [this, index] {
+        QTimer::singleShot(0, this, [this, index] { checkTypedText(input_ranges[index], true); });
+    });
+}
+
+bool Ota24gDlg::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::KeyPress)
+        return QDialog::eventFilter(watched, event);
+    for (std::size_t i = 0; i < input_ranges.size(); ++i) {
+        QLineEdit *edit = input_ranges[i].edit;
+        if (!edit || edit != watched)
+            continue;
+        // What a plain line edit would show after this key is what the operator typed.
+        QLineEdit plain;
+        plain.setMaxLength(edit->maxLength());
+        plain.setText(edit->text());
+        if (edit->hasSelectedText())
+            plain.setSelection(edit->selectionStart(), int(edit->selectedText().size()));
+        else
+            plain.setCursorPosition(edit->cursorPosition());
+        const auto *key = static_cast<QKeyEvent *>(event);
+        QKeyEvent copy(key->type(), key->key(), key->modifiers(), key->text(), key->isAutoRepeat(), key->count());
+        QCoreApplication::sendEvent(&plain, &copy);
+        if (plain.text() == edit->text())
+            break;
+        // The edit takes the key here, so its check is compared before the next key.
+        input_ranges[i].typed = plain.text();
+        static_cast<QObject *>(edit)->event(event);
+        checkTypedText(input_ranges[i], false);
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void Ota24gDlg::checkTypedText(InputRange &input, bool finishing)
+{
+    if (input.typed.isNull())
+        return;
+    const QString shown = input.edit->text();
+    const auto plain = [](QString t) { return t.remove(QLatin1Char(' ')).toUpper(); };
+    bool same = plain(shown) == plain(input.typed);
+    bool shown_ok = false;
+    bool typed_ok = false;
+    const double shown_value = shown.toDouble(&shown_ok);
+    const double typed_value = input.typed.toDouble(&typed_ok);
+    if (!same && shown_ok && typed_ok)
+        same = shown_value == typed_value;
+    // Told once per typed text; an unchanged one is checked again when editing ends.
+    if (same) {
+        if (finishing)
+            input.typed = QString();
+        return;
+    }
+    input.typed = QString();
+    if (!gol().main_dlg)
+        return;
+    gol().main_dlg->setStatusNoticeView(text(input.label_key) + QStringLiteral(": ") + text("input_fixed") +
+                                            QStringLiteral(" ") + shown + QStringLiteral(" (") + text("tip_range") +
+                                            QStringLiteral(" ") + input.range + QStringLiteral(")"),
+                                        NOTICE_MS);
 }
 
 void Ota24gDlg::resetProgramInfoView()
@@ -292,6 +555,7 @@ void Ota24gDlg::resetProgramInfoView()
     const std::optional<OtaProgramInfo> info = program_ctrl.pg.getInfo();
     if (!info) {
         pgInfoLabel->clear();
+        pgInfoLabel->setToolTip(QString());
         return;
     }
     const QString sep = QStringLiteral(" | ");
@@ -305,19 +569,44 @@ void Ota24gDlg::resetProgramInfoView()
     const QVariantList bolds{true, false, true, true, false, true, true, false, true, true};
     const QList<int> sizes{5, 3, 3, 5, 3, 3, 5, 3, 3, 5};
     pgInfoLabel->setText(Function::getHtmlFromStrs(texts, colors, bolds, sizes));
+    pgInfoLabel->setToolTip(QStringLiteral("SHA-256: ") + info->sha256);
+}
+
+void Ota24gDlg::logImage(const char *title_key, QColor title_color)
+{
+    const std::optional<OtaProgramInfo> info = program_ctrl.pg.getInfo();
+    if (!info || !logTextEdit)
+        return;
+    const QString sep = QStringLiteral(" | ");
+    const int sum = OtaCommand::calcCrc(program_ctrl.pg.getDatas(true));
+    LogDisplayStyle style;
+    style.fg_colors = {title_color, LOG_GREY, LOG_BLUE, LOG_GREY, LOG_BLUE, LOG_GREY, QColor(0, 0, 0), LOG_GREY,
+                       QColor(0, 0, 0)};
+    style.bolds = {true, false, true, false, true, false, true, false, false};
+    style.tab_n = 1;
+    style.h_lf = true;
+    style.e_lf_n = 1;
+    logTextEdit->setDisplay({text(title_key),
+                             sep + text("pg_size") + QStringLiteral(": "), sizeText(info->size),
+                             sep + text("sector_num") + QStringLiteral(": "), QString::number(info->sector_num),
+                             sep + QStringLiteral("Check Sum: "), OtaLogFormatter::sumText(sum),
+                             sep + QStringLiteral("SHA-256: "), info->sha256},
+                            style);
 }
 
 // ---- firmware image ----
 
 bool Ota24gDlg::setLoadProgram(const QString &path, bool load)
 {
-    const QString abs = Function::getAbsPath(path);
+    const QString abs = gol().folders.absPath(path);
     bool ok = false;
     if (load) {
         ok = !abs.isEmpty() && program_ctrl.pg.load(abs);
         // A failed load leaves no earlier image behind the cleared path.
         if (!ok)
             program_ctrl.pg.clear();
+        else
+            logImage("pg_loaded", LOG_STAGE);
     } else {
         ok = program_ctrl.pg.isLoad();
     }
@@ -327,8 +616,8 @@ bool Ota24gDlg::setLoadProgram(const QString &path, bool load)
 
 void Ota24gDlg::setLoadProgramPath(const QString &path)
 {
-    store(&OtaPanelSettings::pg_file_path, OtaPanelSettings::KEY_PG_FILE, Function::getRelPath(path));
-    pgPathLEdit->setText(Function::getAbsPath(path));
+    store(&OtaPanelSettings::pg_file_path, OtaPanelSettings::KEY_PG_FILE, gol().folders.relPath(path));
+    pgPathLEdit->setText(gol().folders.absPath(path));
 }
 
 void Ota24gDlg::loadPgButtonClicked()
@@ -336,7 +625,7 @@ void Ota24gDlg::loadPgButtonClicked()
     const QString stored = read(&OtaPanelSettings::pg_file_path);
     QString start_dir = last_pg_dir;
     if (!stored.isEmpty())
-        start_dir = QFileInfo(Function::getAbsPath(stored)).absolutePath();
+        start_dir = QFileInfo(gol().folders.absPath(stored)).absolutePath();
     const QString path = gol().fun->getOpenFileName(text("load_pg"), {QStringLiteral("*.bin")}, start_dir, this);
     if (path.isEmpty())
         return;
@@ -354,12 +643,17 @@ void Ota24gDlg::loadPgButtonClicked()
 
 void Ota24gDlg::initLogDir()
 {
-    const QString dir = read(&OtaPanelSettings::log_file_dir);
-    QString abs = Function::getAbsPath(dir);
+    QString dir = read(&OtaPanelSettings::log_file_dir);
+    // An installed program keeps its logs in the user's state folder.
+    if (gol().folders.installed() && dir == QString::fromLatin1(DEFAULT_LOG_DIR)) {
+        dir = gol().folders.defaultLogDir();
+        store(&OtaPanelSettings::log_file_dir, OtaPanelSettings::KEY_LOG_DIR, dir);
+    }
+    QString abs = gol().folders.absPath(dir);
     if (abs.isEmpty() || !Function::checkAndCreateDir(abs)) {
-        const QString fallback = QString::fromLatin1(DEFAULT_LOG_DIR);
+        const QString fallback = gol().folders.defaultLogDir();
         store(&OtaPanelSettings::log_file_dir, OtaPanelSettings::KEY_LOG_DIR, fallback);
-        abs = Function::getAbsPath(fallback);
+        abs = gol().folders.absPath(fallback);
         Function::checkAndCreateDir(abs);
     }
     logOutPathLEdit->setText(abs);
@@ -370,7 +664,7 @@ void Ota24gDlg::applyLogOutput()
 {
     const OtaPanelSettings s = settings();
     logTextEdit->setOutputFileEnable(s.log_to_file);
-    logTextEdit->setOutputFileDir(Function::getAbsPath(s.log_file_dir), QString::fromLatin1(LOG_NAME_HEAD));
+    logTextEdit->setOutputFileDir(gol().folders.absPath(s.log_file_dir), QString::fromLatin1(LOG_NAME_HEAD));
 }
 
 void Ota24gDlg::logCkBoxChecked(bool checked)
@@ -403,11 +697,11 @@ void Ota24gDlg::setLogSaveDir(bool yes)
 {
     if (yes) {
         const QString stored = read(&OtaPanelSettings::log_file_dir);
-        const QString start_dir = stored.isEmpty() ? last_log_dir : Function::getAbsPath(stored);
+        const QString start_dir = stored.isEmpty() ? last_log_dir : gol().folders.absPath(stored);
         const QString dir = gol().fun->getSaveDirName(text("set_save_dir"), start_dir, this);
         if (!dir.isEmpty()) {
             last_log_dir = dir;
-            store(&OtaPanelSettings::log_file_dir, OtaPanelSettings::KEY_LOG_DIR, Function::getRelPath(dir));
+            store(&OtaPanelSettings::log_file_dir, OtaPanelSettings::KEY_LOG_DIR, gol().folders.relPath(dir));
             logOutPathLEdit->setText(dir);
         }
     }
@@ -424,9 +718,10 @@ void Ota24gDlg::clearLogButtonClicked()
 
 void Ota24gDlg::openDevButtonClicked()
 {
-    if (open_state)
-        setCloseDevice();
-    else
+    if (open_state) {
+        if (confirmStopUpdate())
+            setCloseDevice(StopBy::CloseLink);
+    } else
         setOpenDevice();
 }
 
@@ -449,7 +744,7 @@ void Ota24gDlg::startScanButtonClicked()
 void Ota24gDlg::updateButtonClicked()
 {
     if (update_state)
-        setStopUpdate();
+        setStopUpdate(StopBy::Button);
     else
         setStartUpdate();
 }
@@ -465,21 +760,42 @@ void Ota24gDlg::setOpenDevice()
         setDeviceOpen(true);
         return;
     }
+    // Why it would not open, and what to do about it, below the described message.
+    QString reason;
+    if (ret == OtaOpenResult::CannotOpen) {
+        const PortOpenError &error = dev_ctrl->lastOpenError();
+        const OtaPortErrorText why = describePortError(error, gol().language);
+        QStringList lines;
+        if (!why.reason.isEmpty())
+            lines << why.reason;
+        if (!why.hint.isEmpty())
+            lines << why.hint;
+        reason = lines.join(QLatin1Char('\n'));
+        LogDisplayStyle style;
+        style.fg_colors = {LOG_RED, QColor(0, 0, 0), LOG_GREY, LOG_RED, QColor(0, 0, 0)};
+        style.bolds = {true, true, false, false, true};
+        style.tab_n = 1;
+        style.h_lf = true;
+        style.e_lf_n = 1;
+        logTextEdit->setDisplay({text("sr_openf"), QStringLiteral(" ") + QDir::toNativeSeparators(error.device),
+                                 QStringLiteral(": "), why.reason, why.hint.isEmpty() ? QString() : QStringLiteral(" ") + why.hint},
+                                style);
+    }
     if (gol().main_dlg) {
         const char *key = ret == OtaOpenResult::CannotOpen ? "sr_openf" : "sr_no_sel";
         gol().main_dlg->setMessageBoxView(text("open_con"),
                                           Function::getHtmlStr(text(key), Function::failColor(),
                                                                MESSAGE_SIZE, true),
-                                          MB_OK, ICON_CRITICAL);
+                                          MB_OK, ICON_CRITICAL, reason);
     }
 }
 
-void Ota24gDlg::setCloseDevice()
+void Ota24gDlg::setCloseDevice(StopBy who)
 {
     if (!open_state)
         return;
     setStopScan();
-    setStopUpdate();
+    setStopUpdate(who);
     setDeviceOpen(false);
     releasePortWhenIdle();
 }
@@ -495,6 +811,7 @@ void Ota24gDlg::releasePortWhenIdle()
 void Ota24gDlg::setDeviceOpen(bool state)
 {
     open_state = state;
+    port_vanish_told = false;
     if (state)
         logTextEdit->startView();
     resetOpenButtonView();
@@ -554,6 +871,19 @@ void Ota24gDlg::setStartUpdate()
         setUpdateErrorTips(check);
         return;
     }
+    if (session->imageReloaded()) {
+        // The row shows the image that is flashed, not the one loaded earlier.
+        resetProgramInfoView();
+        logImage("pg_reloaded", LOG_RED);
+    }
+    logImage("pg_up_image", LOG_STAGE);
+    current_stage = OtaStage::SetFwInfo;
+    {
+        std::lock_guard<std::mutex> lock(rate_mutex);
+        rate_started = false;
+        rate = OtaTransferRate();
+        last_field_text.clear();
+    }
     update_state = true;
     setButtonEnable(MODE_UPDATE, false);
     resetUpdateButtonView();
@@ -562,8 +892,11 @@ void Ota24gDlg::setStartUpdate()
     dev_ctrl->startUpdate();
 }
 
-void Ota24gDlg::setStopUpdate()
+void Ota24gDlg::setStopUpdate(StopBy who)
 {
+    // The line goes before the stop, so the log reads who stopped, then where it ended.
+    if (update_state && stopGuardPassed())
+        logUpdateStop(who);
     if (stopOperation(update_state))
         resetUpdateButtonView();
 }
@@ -614,6 +947,9 @@ void Ota24gDlg::setProgressView(double max_value, double value)
 void Ota24gDlg::setOvered(int mode, int result)
 {
     if (mode == MODE_UPDATE) {
+        logUpgradeSummary();
+        if (gol().main_dlg)
+            gol().main_dlg->setStatusFieldView(QString());
         last_result = result;
         resetResultView();
         update_state = false;
@@ -761,8 +1097,11 @@ void Ota24gDlg::firstInitFaceControl()
     logCkBox = substitute<MCheckBox>(this, Ui_otaWidget::logCkBox, logParamGBoxLayout);
     logCkBox->setCheckCallback([this](bool checked) { logCkBoxChecked(checked); });
 
+    initInputRanges();
+
     logTextEdit = substitute<LogTextEdit>(this, Ui_otaWidget::logTextEdit, otaWidgetLayout);
     log_adapter.setView(logTextEdit);
+    connect(logTextEdit, &LogTextEdit::fileWriteFailed, this, &Ota24gDlg::reportLogWriteFailure);
 }
 
 void Ota24gDlg::firstInitAction()
@@ -773,6 +1112,8 @@ void Ota24gDlg::firstInitAction()
     connect(setConfigButton, &QPushButton::clicked, this, &Ota24gDlg::setConfigButtonClicked);
     connect(startScanButton, &QPushButton::clicked, this, &Ota24gDlg::startScanButtonClicked);
     connect(updateButton, &QPushButton::clicked, this, &Ota24gDlg::updateButtonClicked);
+    connect(&port_timer, &QTimer::timeout, this, &Ota24gDlg::refreshPorts);
+    port_timer.start(PORT_REFRESH_MS);
 }
 
 void Ota24gDlg::initFaceControlParam(bool first)
@@ -809,6 +1150,70 @@ void Ota24gDlg::findDevice()
         store(&OtaPanelSettings::dev_name, OtaPanelSettings::KEY_DEV_NAME, names.front());
     }
     portNumCBox->resetView(names, index);
+    for (int i = 0; i < names.size(); ++i)
+        portNumCBox->setItemData(i, portTip(names.at(i)), Qt::ToolTipRole);
+    portNumCBox->setToolTip(index >= 0 ? portTip(names.at(index)) : QString());
+}
+
+QString Ota24gDlg::portTip(const QString &display_name) const
+{
+    QString device;
+    for (const SerialPortFind::PortEntry &entry : port_watch.findPortList()) {
+        if (std::get<SerialPortFind::NAME_IDX>(entry) == display_name) {
+            device = std::get<SerialPortFind::COM_IDX>(entry);
+            break;
+        }
+    }
+    if (device.isEmpty())
+        return {};
+    QStringList lines{QDir::toNativeSeparators(device)};
+    for (const SerialPortInfoEntry &info : port_enumerator()) {
+        if (info.device_name != device)
+            continue;
+        // Only what the system knows.
+        if (!info.manufacturer.isEmpty())
+            lines << text("port_maker") + QStringLiteral(": ") + info.manufacturer;
+        if (!info.vidPid().isEmpty())
+            lines << QStringLiteral("VID:PID: ") + info.vidPid();
+        if (!info.serial_number.isEmpty())
+            lines << text("port_serial") + QStringLiteral(": ") + info.serial_number;
+        if (!info.by_id.isEmpty())
+            lines << info.by_id;
+        break;
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+void Ota24gDlg::refreshPorts()
+{
+    if (!portNumCBox)
+        return;
+    QStringList names;
+    for (const SerialPortFind::PortEntry &entry : port_watch.findPortList())
+        names << std::get<SerialPortFind::NAME_IDX>(entry);
+    if (open_state) {
+        // The connection's port went away: said once, at once.
+        const QString current = read(&OtaPanelSettings::dev_name);
+        if (!names.contains(current) && !port_vanish_told) {
+            port_vanish_told = true;
+            LogDisplayStyle style;
+            style.fg_colors = {LOG_RED, QColor(0, 0, 0)};
+            style.bolds = {false, true};
+            style.tab_n = 1;
+            style.h_lf = true;
+            style.e_lf_n = 1;
+            logTextEdit->setDisplay({text("port_vanished") + QStringLiteral(": "), current}, style);
+        }
+        return;
+    }
+    // The operator's open list and a running operation are left alone.
+    if (dev_ctrl->isBusy() || portNumCBox->view()->isVisible())
+        return;
+    QStringList shown;
+    for (int i = 0; i < portNumCBox->count(); ++i)
+        shown << portNumCBox->itemText(i);
+    if (shown != names)
+        findDevice();
 }
 
 void Ota24gDlg::portNumCBoxDroppedDown()

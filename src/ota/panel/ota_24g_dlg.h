@@ -7,16 +7,20 @@
 #include "ota_program.h"
 #include "ota_rf_config_control.h"
 #include "ota_session.h"
+#include "ota_transfer_rate.h"
 #include "serial_port_find.h"
 #include "ui_ota_widget.h"
 
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QString>
+#include <QTimer>
 
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 class LogTextEdit;
@@ -44,6 +48,14 @@ public:
     static constexpr double STOP_GUARD = 1.0; // s
     static constexpr const char *LOG_NAME_HEAD = "ota_log";
     static constexpr const char *DEFAULT_LOG_DIR = "log";
+    // How long a notice covers the status text.
+    static constexpr int NOTICE_MS = 5000;
+    static constexpr int WRITE_ERROR_NOTICE_MS = 10000;
+    // The port list is read again this often while no operation runs.
+    static constexpr int PORT_REFRESH_MS = 2000;
+
+    // Who stopped an upgrade, as the log names it.
+    enum class StopBy { Button, CloseLink, Exit };
 
     // `enumerator` lists the system's serial ports (Qt Serial Port when empty).
     explicit Ota24gDlg(QWidget *parent = nullptr, SerialPortFind::Enumerator enumerator = {});
@@ -57,6 +69,7 @@ public:
     QString getConfigName() const override;
     QString getConfigHead() const override;
     void exitBeforeDo() override;
+    bool exitAllowed() override;
 
     // OtaDeviceOwner: read by the device controller's worker thread.
     int rf_power() const override;
@@ -71,6 +84,8 @@ public:
     void setOver(int mode, int ret) override;
     void setProgressView(double max_value, double value) override;
     QString getScanModeStr() const override;
+    void stageStarted(const OtaStageStart &start) override;
+    void progress(const OtaProgress &report) override;
 
     // A copy of the panel's settings as they stand.
     OtaPanelSettings settings() const;
@@ -103,6 +118,7 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 signals:
     void overed(int mode, int result, QPrivateSignal);
@@ -114,8 +130,30 @@ private:
     void firstInitAction();
     void initFaceControlParam(bool first);
     void findDevice();
+    // Timer: a fresh port list while idle, the chosen port watched while open.
+    void refreshPorts();
+    QString portTip(const QString &display_name) const;
     void initLogDir();
     void applyLogOutput();
+
+    // Tooltips with each input's range and unit; the notice when the live
+    // check changed what was typed.
+    struct InputRange
+    {
+        InputRange(QWidget *w, QLineEdit *e, const char *key, QString r)
+            : widget(w), edit(e), label_key(key), range(std::move(r))
+        {
+        }
+        QWidget *widget = nullptr;
+        QLineEdit *edit = nullptr; // where the operator types, if anywhere
+        const char *label_key = "";
+        QString range;             // "min ~ max unit", in the current language
+        QString typed;             // the operator's last own text
+    };
+    void initInputRanges();
+    void resetInputTips();
+    void watchTyping(InputRange &input);
+    void checkTypedText(InputRange &input, bool finishing);
 
     // Input handlers.
     void portNumCBoxDroppedDown();
@@ -138,6 +176,11 @@ private:
     bool setLoadProgram(const QString &path, bool load);
     void setLoadProgramPath(const QString &path);
     void resetProgramInfoView();
+    // The transfer's bytes, speed and time left for the status bar's field.
+    QString transferFieldText();
+    void logUpgradeSummary();
+    // One log line with the image's size, sectors, sum and digest under `title_key`.
+    void logImage(const char *title_key, QColor title_color);
 
     // Log folder.
     void askSetLogSaveDir();
@@ -149,13 +192,17 @@ private:
     void startScanButtonClicked();
     void updateButtonClicked();
     void setOpenDevice();
-    void setCloseDevice();
+    void setCloseDevice(StopBy who);
+    // Asks whether a running upgrade may be stopped; true when none runs.
+    bool confirmStopUpdate();
+    void logUpdateStop(StopBy who);
+    void reportLogWriteFailure(const QString &path, const QString &reason);
     void setDeviceOpen(bool state);
     void releasePortWhenIdle();
     void setStartScan();
     void setStopScan();
     void setStartUpdate();
-    void setStopUpdate();
+    void setStopUpdate(StopBy who);
     OtaUpgradeCheck checkAllowUpdate();
     void setUpdateErrorTips(OtaUpgradeCheck error);
     void setOvered(int mode, int result);
@@ -192,9 +239,20 @@ private:
     bool update_state = false;
     int last_result = 0; // of the last upgrade that ended: 1, -1, or 0 for none
     std::atomic<int> percent{0};
+    std::atomic<OtaStage> current_stage{OtaStage::SetConfig}; // of the running operation
+    // The transfer of the running or last upgrade; fed on the worker thread.
+    mutable std::mutex rate_mutex;
+    OtaTransferRate rate;
+    bool rate_started = false;
+    QString last_field_text; // last sent to the status field
     QElapsedTimer start_time; // of the last scan or upgrade start
     QString last_pg_dir;  // folder of the last file chosen with the load button
     QString last_log_dir; // folder last chosen for the log files
+    SerialPortFind::Enumerator port_enumerator; // the system's ports with their details
+    SerialPortFind port_watch;                   // the same list as the device controller's
+    QTimer port_timer;
+    bool port_vanish_told = false; // for the connection of the moment
+    std::vector<InputRange> input_ranges;
 
 #ifdef VESTREL_SIMULATED_DONGLE
     std::shared_ptr<SimulatedDonglePort> sim_port;

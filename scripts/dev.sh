@@ -168,9 +168,7 @@ windows)
     cmake --build build-windows -j "$jobs"
     t1=$(date +%s)
     fresh_wine_prefix build-windows
-    # The self-update's download and install do not pass under Wine yet (the
-    # rename into place, the POSIX permission checks): kept out until mended.
-    run_ctest build-windows -LE 'bench|installer' -E '^test_version_update$' "$@"
+    run_ctest build-windows -LE 'bench|installer' "$@"
     t2=$(date +%s)
     # The shipped configuration: its tests, then the installer and the zip.
     configure_windows build-windows-shipped -DVESTREL_SIMULATED_DONGLE=OFF "${launcher[@]}"
@@ -178,7 +176,7 @@ windows)
     cmake --build build-windows-shipped --target vestrel_windows_installer
     t3=$(date +%s)
     fresh_wine_prefix build-windows-shipped
-    run_ctest build-windows-shipped -LE bench -E '^test_version_update$' "$@"
+    run_ctest build-windows-shipped -LE bench "$@"
     t4=$(date +%s)
     ls build-windows-shipped/vestrel-ota-*-setup.exe build-windows-shipped/vestrel-ota-*-windows-x64.zip
     echo "windows: build $((t1 - t0)) s, tests $((t2 - t1)) s; shipped build and installer $((t3 - t2)) s, tests $((t4 - t3)) s"

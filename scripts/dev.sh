@@ -24,7 +24,7 @@ base_packages=(cmake ninja-build g++ pkg-config qtbase5-dev libqt5serialport5-de
     fonts-noto-cjk fonts-dejavu-core poppler-utils ccache)
 qt6_packages=(qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-qpa-plugins libgl-dev)
 fuzz_packages=(clang libclang-rt-14-dev)
-windows_packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 nsis googletest
+windows_packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 fonts-wine nsis googletest
     xvfb xauth x11-utils)
 shot_packages=(xvfb xauth)
 package_packages=(dpkg-dev)

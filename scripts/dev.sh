@@ -43,8 +43,12 @@ install_missing() {
 }
 
 # The passes share what they can through ccache: the shipped configuration
-# differs from the try-out one in a few files only.
+# differs from the try-out one in a few files only. Paths below the checkout
+# are hashed relative to it, and the build folder is left out of the hash of
+# objects with debug information, so build/ and build-shipped/ (and another
+# checkout) share every object whose flags agree.
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$here}"
+export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 

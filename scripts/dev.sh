@@ -24,7 +24,7 @@ base_packages=(cmake ninja-build g++ pkg-config qtbase5-dev libqt5serialport5-de
     fonts-noto-cjk fonts-dejavu-core poppler-utils ccache)
 qt6_packages=(qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-qpa-plugins libgl-dev)
 fuzz_packages=(clang libclang-rt-14-dev)
-windows_packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 nsis googletest
+windows_packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 fonts-wine nsis googletest
     xvfb xauth x11-utils)
 shot_packages=(xvfb xauth)
 package_packages=(dpkg-dev lintian)
@@ -43,8 +43,12 @@ install_missing() {
 }
 
 # The passes share what they can through ccache: the shipped configuration
-# differs from the try-out one in a few files only.
+# differs from the try-out one in a few files only. Paths below the checkout
+# are hashed relative to it, and the build folder is left out of the hash of
+# objects with debug information, so build/ and build-shipped/ (and another
+# checkout) share every object whose flags agree.
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$here}"
+export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 
@@ -168,9 +172,7 @@ windows)
     cmake --build build-windows -j "$jobs"
     t1=$(date +%s)
     fresh_wine_prefix build-windows
-    # The self-update's download and install do not pass under Wine yet (the
-    # rename into place, the POSIX permission checks): kept out until mended.
-    run_ctest build-windows -LE 'bench|installer' -E '^test_version_update$' "$@"
+    run_ctest build-windows -LE 'bench|installer' "$@"
     t2=$(date +%s)
     # The shipped configuration: its tests, then the installer and the zip.
     configure_windows build-windows-shipped -DVESTREL_SIMULATED_DONGLE=OFF "${launcher[@]}"
@@ -178,7 +180,7 @@ windows)
     cmake --build build-windows-shipped --target vestrel_windows_installer
     t3=$(date +%s)
     fresh_wine_prefix build-windows-shipped
-    run_ctest build-windows-shipped -LE bench -E '^test_version_update$' "$@"
+    run_ctest build-windows-shipped -LE bench "$@"
     t4=$(date +%s)
     ls build-windows-shipped/vestrel-ota-*-setup.exe build-windows-shipped/vestrel-ota-*-windows-x64.zip
     echo "windows: build $((t1 - t0)) s, tests $((t2 - t1)) s; shipped build and installer $((t3 - t2)) s, tests $((t4 - t3)) s"

@@ -261,21 +261,21 @@ bool VersionUpdate::dowloadServerVersion(const QString &save_dir, const Progress
         begin();
     pump(true);
     const bool written = file.isOpen() && file.flush();
-    const QString part = file.fileName();
-    if (file.isOpen())
-        file.close();
+    // QTemporaryFile keeps its handle after close(), and Windows neither
+    // renames nor deletes an open file: its own remove() and rename() let go
+    // of the handle first.
     if (failed || !written) {
-        if (started && !part.isEmpty())
-            QFile::remove(part);
+        if (file.isOpen())
+            file.remove();
         return false;
     }
     // A link or file of the target's name is replaced, never followed.
     if ((QFileInfo(target).exists() || QFileInfo(target).isSymLink()) && !QFile::remove(target)) {
-        QFile::remove(part);
+        file.remove();
         return false;
     }
-    if (!QFile::rename(part, target)) {
-        QFile::remove(part);
+    if (!file.rename(target)) {
+        file.remove();
         return false;
     }
     std::lock_guard<std::mutex> lock(mutex_);

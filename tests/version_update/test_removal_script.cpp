@@ -58,7 +58,9 @@ TEST(RemovalScriptTest, PercentSignsInPathsCannotExpandAsVariables)
 
 // The batch file's paths in plain ASCII, the one text cmd reads the same in
 // every code page. The path of the running program is given; a short form
-// exists only where the table says.
+// exists only where the table says. "%1" stands for the root folder: the
+// current drive's on Windows, where the script names the program by its
+// whole path.
 struct CodePageCase
 {
     const char *name;
@@ -70,29 +72,42 @@ struct CodePageCase
     QString deleteLine;  // line 12 when planned
 };
 
+void PrintTo(const CodePageCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class BatchCodePageTest : public ::testing::TestWithParam<CodePageCase>
 {
+protected:
+    // "/" here, the drive ("Z:/") on Windows.
+    const QString root = QFileInfo(QStringLiteral("/")).absoluteFilePath();
+    const QString windowsRoot = QString(root).replace('/', '\\');
+
+    static QString rooted(const QString &text, const QString &at)
+    {
+        return text.contains(QStringLiteral("%1")) ? text.arg(at) : text;
+    }
 };
 
 TEST_P(BatchCodePageTest, PathsReachTheScriptIntactOrNotAtAll)
 {
     const CodePageCase &c = GetParam();
-    const QString folder = QFileInfo(c.program).absolutePath();
-    QStringList asked;
+    const QString program = rooted(c.program, root);
+    const QString folder = QFileInfo(program).absolutePath();
     const ShortPathLookup lookup = [&](const QString &path) {
-        asked << path;
-        if (path == QString(c.program).replace('/', '\\'))
-            return c.shortProgram;
+        if (path == QString(program).replace('/', '\\'))
+            return rooted(c.shortProgram, windowsRoot);
         if (path == QString(folder).replace('/', '\\'))
-            return c.shortFolder;
+            return rooted(c.shortFolder, windowsRoot);
         return QString();
     };
-    const auto script = planRemovalScript(1, c.program, true, lookup);
+    const auto script = planRemovalScript(1, program, true, lookup);
     ASSERT_EQ(script.has_value(), c.planned);
     if (!c.planned)
         return;
-    EXPECT_EQ(script->lines.at(1), c.pathLine);
-    EXPECT_EQ(script->lines.at(10), c.deleteLine);
+    EXPECT_EQ(script->lines.at(1), rooted(c.pathLine, windowsRoot));
+    EXPECT_EQ(script->lines.at(10), rooted(c.deleteLine, windowsRoot));
     const QByteArray text = script->text();
     EXPECT_FALSE(text.contains('?')) << text.constData();
     EXPECT_EQ(QString::fromLatin1(text), script->lines.join("\r\n") + "\r\n");
@@ -101,23 +116,23 @@ TEST_P(BatchCodePageTest, PathsReachTheScriptIntactOrNotAtAll)
 INSTANTIATE_TEST_SUITE_P(
     CodePages, BatchCodePageTest,
     ::testing::Values(
-        CodePageCase{"AsciiPathAsItIs", "/Tools/50%off/Vestrel.exe", {}, {}, true,
-                     QStringLiteral("set path=\"\\Tools\\50%%off\\Vestrel.exe\""),
-                     QStringLiteral("del \"\\Tools\\50%%off\\tmp.bat\"")},
-        CodePageCase{"LatinNamesByTheirShortForms", QStringLiteral("/Tools/Café/Vestrel.exe"),
-                     "\\Tools\\CAFE~1\\Vestrel.exe", "\\Tools\\CAFE~1", true,
-                     QStringLiteral("set path=\"\\Tools\\CAFE~1\\Vestrel.exe\""),
-                     QStringLiteral("del \"\\Tools\\CAFE~1\\tmp.bat\"")},
-        CodePageCase{"ChineseNamesByTheirShortForms", QStringLiteral("/Tools/50%off_工具/升级.exe"),
-                     "\\Tools\\50%OFF_~1\\8D5F~1.EXE", "\\Tools\\50%OFF_~1", true,
-                     QStringLiteral("set path=\"\\Tools\\50%%OFF_~1\\8D5F~1.EXE\""),
-                     QStringLiteral("del \"\\Tools\\50%%OFF_~1\\tmp.bat\"")},
-        CodePageCase{"NoShortFormNoScript", QStringLiteral("/Tools/50%off_工具/升级.exe"), {}, {},
+        CodePageCase{"AsciiPathAsItIs", "%1Tools/50%off/Vestrel.exe", {}, {}, true,
+                     QStringLiteral("set path=\"%1Tools\\50%%off\\Vestrel.exe\""),
+                     QStringLiteral("del \"%1Tools\\50%%off\\tmp.bat\"")},
+        CodePageCase{"LatinNamesByTheirShortForms", QStringLiteral("%1Tools/Café/Vestrel.exe"),
+                     "%1Tools\\CAFE~1\\Vestrel.exe", "%1Tools\\CAFE~1", true,
+                     QStringLiteral("set path=\"%1Tools\\CAFE~1\\Vestrel.exe\""),
+                     QStringLiteral("del \"%1Tools\\CAFE~1\\tmp.bat\"")},
+        CodePageCase{"ChineseNamesByTheirShortForms", QStringLiteral("%1Tools/50%off_工具/升级.exe"),
+                     "%1Tools\\50%OFF_~1\\8D5F~1.EXE", "%1Tools\\50%OFF_~1", true,
+                     QStringLiteral("set path=\"%1Tools\\50%%OFF_~1\\8D5F~1.EXE\""),
+                     QStringLiteral("del \"%1Tools\\50%%OFF_~1\\tmp.bat\"")},
+        CodePageCase{"NoShortFormNoScript", QStringLiteral("%1Tools/50%off_工具/升级.exe"), {}, {},
                      false, {}, {}},
-        CodePageCase{"ShortFormStillOutsideAscii", QStringLiteral("/Tools/工具/升级.exe"),
-                     QStringLiteral("\\Tools\\工具\\升级.exe"), QStringLiteral("\\Tools\\工具"), false, {}, {}},
-        CodePageCase{"FolderWithoutShortForm", QStringLiteral("/Tools/工具/a.exe"),
-                     "\\Tools\\C8B3~1\\a.exe", {}, false, {}, {}}),
+        CodePageCase{"ShortFormStillOutsideAscii", QStringLiteral("%1Tools/工具/升级.exe"),
+                     QStringLiteral("%1Tools\\工具\\升级.exe"), QStringLiteral("%1Tools\\工具"), false, {}, {}},
+        CodePageCase{"FolderWithoutShortForm", QStringLiteral("%1Tools/工具/a.exe"),
+                     "%1Tools\\C8B3~1\\a.exe", {}, false, {}, {}}),
     [](const ::testing::TestParamInfo<CodePageCase> &info) { return std::string(info.param.name); });
 
 TEST(RemovalScriptTest, BatchTextOutsideAsciiIsRefused)

@@ -63,19 +63,31 @@ TEST_F(UpdateArchiveTest, ExtractsBesideTheArchiveWithTheUmasksPermissions)
     ASSERT_TRUE(guide.open(QIODevice::ReadOnly));
     EXPECT_EQ(guide.readAll(), QByteArray("guide"));
 
-    const QFileDevice::Permissions othersWrite = QFileDevice::WriteGroup | QFileDevice::WriteOther;
     const QFileDevice::Permissions anyExecute = QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther;
     struct Expectation
     {
-        const char *path;
+        QString path;
         bool executable;
     };
-    for (const Expectation &e : {Expectation{"Vestrel 2.4G OTA", true}, Expectation{"res/file/guide.pdf", false},
-                                 Expectation{"tools/helper", true}}) {
-        const QFileDevice::Permissions permissions = QFile::permissions(QDir(download).filePath(e.path));
-        EXPECT_FALSE(permissions & othersWrite) << e.path;
-        EXPECT_EQ(bool(permissions & anyExecute), e.executable) << e.path;
-        EXPECT_TRUE(permissions & QFileDevice::ReadOwner) << e.path;
+#ifdef Q_OS_WIN
+    // Windows keeps no mode bits: a file runs by its suffix, and the one
+    // permission a file carries is whether it is read-only.
+    const Expectation expectations[] = {{kProgramName, true}, {"res/file/guide.pdf", false}, {"tools/helper", false}};
+#else
+    const Expectation expectations[] = {{kProgramName, true}, {"res/file/guide.pdf", false}, {"tools/helper", true}};
+#endif
+    for (const Expectation &e : expectations) {
+        const QString path = QDir(download).filePath(e.path);
+        ASSERT_TRUE(QFileInfo(path).isFile()) << qPrintable(e.path);
+        const QFileDevice::Permissions permissions = QFile::permissions(path);
+#ifdef Q_OS_WIN
+        // The next update replaces these files: none is left read-only.
+        EXPECT_TRUE(permissions & QFileDevice::WriteOwner) << qPrintable(e.path);
+#else
+        EXPECT_FALSE(permissions & (QFileDevice::WriteGroup | QFileDevice::WriteOther)) << qPrintable(e.path);
+#endif
+        EXPECT_EQ(bool(permissions & anyExecute), e.executable) << qPrintable(e.path);
+        EXPECT_TRUE(permissions & QFileDevice::ReadOwner) << qPrintable(e.path);
     }
 }
 
@@ -262,7 +274,12 @@ protected:
         });
     }
 
+    // Windows runs a program by its suffix.
+#ifdef Q_OS_WIN
+    const QString program = QStringLiteral("Vestrel 2.4G OTA V0.0.009.exe");
+#else
     const QString program = QStringLiteral("Vestrel 2.4G OTA V0.0.009");
+#endif
     const UpdateArchiveRule rule{program, true};
     QStringList checked;
 };
@@ -282,7 +299,7 @@ TEST_F(InstallArchiveTest, ATrustedProgramReplacesFilesAndLinksOfItsNameWithoutF
 
     const InstallResult result = install(true);
     EXPECT_EQ(result.outcome, InstallOutcome::Installed);
-    EXPECT_EQ(result.programFile, QDir(download).filePath(program));
+    EXPECT_EQ(result.programFile, QDir::toNativeSeparators(QDir(download).filePath(program)));
     ASSERT_EQ(checked.size(), 1);
     EXPECT_NE(QFileInfo(checked.front()).absolutePath(), download) << "checked where it was staged";
     EXPECT_FALSE(QFileInfo(result.programFile).isSymLink());

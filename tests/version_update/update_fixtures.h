@@ -13,8 +13,15 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <ostream>
 
 class QMessageBox;
+
+// Readable texts in failure messages.
+inline void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
 
 // Runs the events of this thread until `done` holds or `ms` have passed.
 bool waitUntil(const std::function<bool()> &done, int ms = 15000);

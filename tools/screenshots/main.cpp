@@ -4,7 +4,11 @@
 // (ota_connected), after a multi-device scan (ota_scan) and after a
 // successful upgrade (ota_upgrade), each named <step>_<zh|en>.png.
 //
-// usage: vestrel-screenshot zh|en <folder>
+// usage: vestrel-screenshot zh|en <folder> [WIDTHxHEIGHT]
+//
+// The size defaults to the one the user guide lays out; a system whose
+// widgets need more room (Windows under Wine) gives a larger one, so the
+// log keeps room for the upgrade's lines.
 
 #include "app_context.h"
 #include "load_wait_dlg.h"
@@ -80,9 +84,21 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() != 3 || (args[1] != QLatin1String("zh") && args[1] != QLatin1String("en"))) {
-        std::fprintf(stderr, "usage: vestrel-screenshot zh|en <folder>\n");
+    if (args.size() < 3 || args.size() > 4 || (args[1] != QLatin1String("zh") && args[1] != QLatin1String("en"))) {
+        std::fprintf(stderr, "usage: vestrel-screenshot zh|en <folder> [WIDTHxHEIGHT]\n");
         return 2;
+    }
+    QSize window_size = WINDOW_SIZE;
+    if (args.size() == 4) {
+        const QStringList parts = args[3].split(QLatin1Char('x'));
+        bool width_ok = false;
+        bool height_ok = false;
+        if (parts.size() == 2)
+            window_size = QSize(parts[0].toInt(&width_ok), parts[1].toInt(&height_ok));
+        if (!width_ok || !height_ok || window_size.isEmpty()) {
+            std::fprintf(stderr, "vestrel-screenshot: the size is WIDTHxHEIGHT in pixels\n");
+            return 2;
+        }
     }
     const QString lang = args[1];
     const int language = lang == QLatin1String("en") ? 1 : 0;
@@ -111,7 +127,7 @@ int main(int argc, char *argv[])
     const QPointer<LoadWaitDlg> loading(window.loadWaitDlg());
     if (loading.isNull() || !waitFor([loading] { return loading.isNull(); }))
         return fail("the start-up load did not end");
-    window.resize(WINDOW_SIZE);
+    window.resize(window_size);
     auto *panel = dynamic_cast<Ota24gDlg *>(window.child_ctrl->panel(0));
     if (!panel)
         return fail("no OTA panel");

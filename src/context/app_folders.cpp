@@ -11,6 +11,7 @@ namespace {
 // A build folder holds CMake's cache at its top; the program sits a few levels below.
 constexpr int BUILD_TREE_DEPTH = 4;
 
+#ifdef Q_OS_LINUX
 // Qt 5 names no state folder: XDG_STATE_HOME, else ~/.local/state.
 QString stateHome()
 {
@@ -19,6 +20,7 @@ QString stateHome()
         return set;
     return QDir::homePath() + QStringLiteral("/.local/state");
 }
+#endif
 
 } // namespace
 

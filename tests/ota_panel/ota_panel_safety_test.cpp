@@ -268,16 +268,29 @@ SerialPortFind::Enumerator enumeratorOf(const SharedPorts &ports)
     return [ports] { return *ports; };
 }
 
+// Port names as each system writes them: a device path, or a COM name.
+#ifdef Q_OS_WIN
+const QString kOldPort = QStringLiteral("COM4");
+const QString kOldShort = kOldPort;
+const QString kNewPort = QStringLiteral("COM7");
+const QString kNewShort = kNewPort;
+#else
+const QString kOldPort = QStringLiteral("/dev/ttyUSB0");
+const QString kOldShort = QStringLiteral("ttyUSB0");
+const QString kNewPort = QStringLiteral("/dev/ttyUSB3");
+const QString kNewShort = QStringLiteral("ttyUSB3");
+#endif
+
 TEST_F(OtaPanelTest, ThePortListRefreshesByItselfAndKeepsTheSelection)
 {
     auto ports = std::make_shared<QList<SerialPortInfoEntry>>();
-    ports->append({QStringLiteral("/dev/ttyUSB0"), QStringLiteral("ttyUSB0"), QStringLiteral("First dongle")});
+    ports->append({kOldPort, kOldShort, QStringLiteral("First dongle")});
     startWindow(enumeratorOf(ports));
     selectPort(kSimPort);
     ASSERT_EQ(panel->portNumCBox->count(), 2);
-    EXPECT_TRUE(panel->portNumCBox->itemData(0, Qt::ToolTipRole).toString().contains(QStringLiteral("/dev/ttyUSB0")));
+    EXPECT_TRUE(panel->portNumCBox->itemData(0, Qt::ToolTipRole).toString().contains(kOldPort));
 
-    SerialPortInfoEntry plugged{QStringLiteral("/dev/ttyUSB3"), QStringLiteral("ttyUSB3"), QStringLiteral("Plugged in")};
+    SerialPortInfoEntry plugged{kNewPort, kNewShort, QStringLiteral("Plugged in")};
     plugged.manufacturer = QStringLiteral("FTDI");
     plugged.serial_number = QStringLiteral("A50285BI");
     plugged.vendor_id = 0x0403;
@@ -286,12 +299,12 @@ TEST_F(OtaPanelTest, ThePortListRefreshesByItselfAndKeepsTheSelection)
     ASSERT_TRUE(QTest::qWaitFor([this] { return panel->portNumCBox->count() == 3; }, 2 * Ota24gDlg::PORT_REFRESH_MS + 500));
     EXPECT_EQ(panel->portNumCBox->currentText(), kSimPort);
     EXPECT_EQ(panel->settings().dev_name, kSimPort);
-    EXPECT_EQ(panel->portNumCBox->itemText(0), QStringLiteral("ttyUSB3 #Plugged in"));
+    EXPECT_EQ(panel->portNumCBox->itemText(0), kNewShort + QStringLiteral(" #Plugged in"));
     // What the system knows of a port is in its tooltip; nothing is made up for the others.
     const QString tip = panel->portNumCBox->itemData(0, Qt::ToolTipRole).toString();
-    EXPECT_EQ(tip, QStringLiteral("/dev/ttyUSB3\n") + tr("port_maker") + QStringLiteral(": FTDI\nVID:PID: 0403:6001\n") +
+    EXPECT_EQ(tip, kNewPort + QStringLiteral("\n") + tr("port_maker") + QStringLiteral(": FTDI\nVID:PID: 0403:6001\n") +
                        tr("port_serial") + QStringLiteral(": A50285BI"));
-    EXPECT_EQ(panel->portNumCBox->itemData(1, Qt::ToolTipRole).toString(), QStringLiteral("/dev/ttyUSB0"));
+    EXPECT_EQ(panel->portNumCBox->itemData(1, Qt::ToolTipRole).toString(), kOldPort);
 }
 
 TEST_F(OtaPanelTest, TheSimulatedPortIsPreselectedWhenNoOtherPortExists)

@@ -366,9 +366,9 @@ void CliLogPrinter::showProgress(const OtaProgress &progress)
     const QString bar = progressText(key, max_value, value, t - stage_start, bytes_per_s, seconds_left);
     // Without colours no escape sequence at all: spaces wipe a longer bar.
     const QString wipe = format == Format::Color ? QStringLiteral("\x1b[K")
-                                                 : QString(std::max(0, bar_width - bar.size()), QLatin1Char(' '));
+                                                 : QString(std::max(0, bar_width - static_cast<int>(bar.size())), QLatin1Char(' '));
     writeRaw((QStringLiteral("\r") + bar + wipe).toUtf8());
-    bar_width = bar.size();
+    bar_width = static_cast<int>(bar.size());
     bar_shown = true;
 }
 

@@ -102,6 +102,44 @@ protected:
         runner.peer().setConfig(config);
     }
 
+    struct TerminalRun
+    {
+        int exit_code = -1;
+        QByteArray screen;
+    };
+
+    // Runs the command line with its stdout on a terminal of its own and
+    // returns everything the terminal received.
+    TerminalRun runOnTerminal(const QStringList &args,
+                              const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
+    {
+        TerminalRun run;
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        EXPECT_GE(master, 0);
+        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+            return run;
+        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.setStandardOutputFile(QString::fromLocal8Bit(::ptsname(master)));
+        process.start(cliPath(), args);
+        EXPECT_TRUE(process.waitForStarted(10000));
+        auto readScreen = [&] {
+            char buffer[4096];
+            ssize_t n = 0;
+            while ((n = ::read(master, buffer, sizeof buffer)) > 0)
+                run.screen.append(buffer, static_cast<int>(n));
+        };
+        QElapsedTimer clock;
+        clock.start();
+        while (!process.waitForFinished(20) && clock.elapsed() < 60000)
+            readScreen();
+        readScreen();
+        ::close(master);
+        run.exit_code = process.exitCode();
+        return run;
+    }
+
     PtyDongleRunner runner;
     QTemporaryDir dir;
     QByteArray image;
@@ -256,32 +294,11 @@ TEST_F(CliDongle, InterruptDuringTheTransferStopsCleanlyWithThree)
 // KiB/s and the time left, redrawn in place.
 TEST_F(CliDongle, TerminalShowsColoursAndTheTransferProgressBar)
 {
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(::grantpt(master), 0);
-    ASSERT_EQ(::unlockpt(master), 0);
-    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
     runner.peer().addRule({CMD_TRAN, 0, FaultKind::Delay, 0.01, {}});
+    const TerminalRun run = runOnTerminal(upgradeArgs(16 * 1024));
+    const QByteArray &screen = run.screen;
 
-    QProcess process;
-    process.setStandardOutputFile(QString::fromLocal8Bit(::ptsname(master)));
-    process.start(cliPath(), upgradeArgs(16 * 1024));
-    ASSERT_TRUE(process.waitForStarted(10000));
-    QByteArray screen;
-    auto readScreen = [&] {
-        char buffer[4096];
-        ssize_t n = 0;
-        while ((n = ::read(master, buffer, sizeof buffer)) > 0)
-            screen.append(buffer, static_cast<int>(n));
-    };
-    QElapsedTimer clock;
-    clock.start();
-    while (!process.waitForFinished(20) && clock.elapsed() < 60000)
-        readScreen();
-    readScreen();
-    ::close(master);
-
-    EXPECT_EQ(process.exitCode(), 0) << screen.toStdString();
+    EXPECT_EQ(run.exit_code, 0) << screen.toStdString();
     EXPECT_TRUE(screen.contains("\x1b[1;36mStart Upgrade\x1b[0m")) << screen.toStdString();
     EXPECT_TRUE(screen.contains("\r[##############################] 100%  16/16 KiB  ")) << screen.toStdString();
     EXPECT_TRUE(screen.contains(" KiB/s  0:00 left\x1b[K")) << screen.toStdString();
@@ -868,37 +885,15 @@ class CliNoColor : public CliDongle, public testing::WithParamInterface<NoColorC
 TEST_P(CliNoColor, TerminalGetsTheBarButNoEscapeSequence)
 {
     const NoColorCase &c = GetParam();
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(::grantpt(master), 0);
-    ASSERT_EQ(::unlockpt(master), 0);
-    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
     runner.peer().addRule({CMD_TRAN, 0, FaultKind::Delay, 0.01, {}});
-
-    QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("NO_COLOR"));
     if (c.env)
         env.insert(QStringLiteral("NO_COLOR"), QStringLiteral("1"));
-    process.setProcessEnvironment(env);
-    process.setStandardOutputFile(QString::fromLocal8Bit(::ptsname(master)));
-    process.start(cliPath(), upgradeArgs(16 * 1024, c.extra));
-    ASSERT_TRUE(process.waitForStarted(10000));
-    QByteArray screen;
-    auto readScreen = [&] {
-        char buffer[4096];
-        ssize_t n = 0;
-        while ((n = ::read(master, buffer, sizeof buffer)) > 0)
-            screen.append(buffer, static_cast<int>(n));
-    };
-    QElapsedTimer clock;
-    clock.start();
-    while (!process.waitForFinished(20) && clock.elapsed() < 60000)
-        readScreen();
-    readScreen();
-    ::close(master);
+    const TerminalRun run = runOnTerminal(upgradeArgs(16 * 1024, c.extra), env);
+    const QByteArray &screen = run.screen;
 
-    EXPECT_EQ(process.exitCode(), 0) << screen.toStdString();
+    EXPECT_EQ(run.exit_code, 0) << screen.toStdString();
     EXPECT_FALSE(screen.contains('\x1b')) << screen.toStdString();
     EXPECT_TRUE(screen.contains("\r[##############################] 100%  16/16 KiB  ")) << screen.toStdString();
     EXPECT_TRUE(screen.contains("upgrade: Success! Device ID: 5")) << screen.toStdString();

@@ -220,6 +220,19 @@ protected:
         ASSERT_TRUE(panel->deviceControl().checkHaveScanDevice());
     }
 
+    // Connected to the simulated dongle, a device scanned and a 4000-byte
+    // image loaded that goes out in 40 packets with pause_ms after each:
+    // an upgrade started now lasts long enough to act on it.
+    void readySlowUpgrade(int pause_ms)
+    {
+        gol().face_cfg.setConfig({{"ota_pack_wait", 1}, {"ota_sector_wait", pause_ms}, {"ota_tran_size", 100},
+                                  {"ota_scan_timeout", 0.2}});
+        startWindow();
+        loadImage(writeImage(QStringLiteral("fw.bin"), 4000));
+        openSim();
+        scan();
+    }
+
     DonglePeer &dongle() { return panel->simulatedPort().peer(); }
     QString logText() const { return panel->logTextEdit->toPlainText(); }
     QString status() const { return window->statusLabel()->text(); }

@@ -167,12 +167,7 @@ TEST_F(OtaPanelTest, StopWithinTheFirstSecondIsIgnoredAndALaterOneStopsTheScan)
 TEST_F(OtaPanelTest, UpgradeStoppedAfterOneSecondLeavesTheResultEmpty)
 {
     // One packet per pause of 100 ms: the transfer lasts well past a second.
-    gol().face_cfg.setConfig({{"ota_pack_wait", 1}, {"ota_sector_wait", 100}, {"ota_tran_size", 100},
-                              {"ota_scan_timeout", 0.2}});
-    startWindow();
-    loadImage(writeImage(QStringLiteral("fw.bin"), 4000));
-    openSim();
-    scan();
+    readySlowUpgrade(100);
     click(panel->updateButton);
     ASSERT_TRUE(panel->updateState());
     click(panel->updateButton);

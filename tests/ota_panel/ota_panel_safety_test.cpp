@@ -93,12 +93,7 @@ TEST_P(OtaPanelStopTest, AsksBeforeAnAccidentalStopAndLogsWhoStoppedIt)
 {
     const StopCase &c = GetParam();
     // 40 packets with a pause of 60 ms after each: about 2.5 s of transfer.
-    gol().face_cfg.setConfig({{"ota_pack_wait", 1}, {"ota_sector_wait", 60}, {"ota_tran_size", 100},
-                              {"ota_scan_timeout", 0.2}});
-    startWindow();
-    loadImage(writeImage(QStringLiteral("fw.bin"), 4000));
-    openSim();
-    scan();
+    readySlowUpgrade(60);
     click(panel->updateButton);
     ASSERT_TRUE(panel->updateState());
     QTest::qWait(1200);
@@ -404,12 +399,7 @@ INSTANTIATE_TEST_SUITE_P(Table, OtaPanelPortErrorTest,
 
 TEST_F(OtaPanelTest, StatusFieldShowsSpeedDuringTheUpgradeAndTheLogGetsASummary)
 {
-    gol().face_cfg.setConfig({{"ota_pack_wait", 1}, {"ota_sector_wait", 60}, {"ota_tran_size", 100},
-                              {"ota_scan_timeout", 0.2}});
-    startWindow();
-    loadImage(writeImage(QStringLiteral("fw.bin"), 4000));
-    openSim();
-    scan();
+    readySlowUpgrade(60);
     EXPECT_FALSE(window->statusField()->isVisible());
     click(panel->updateButton);
     QTest::qWait(1500);

@@ -16,23 +16,59 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #ifdef Q_OS_UNIX
 #include <unistd.h>
 #endif
+#ifdef Q_OS_LINUX
+#include <sys/fsuid.h>
+#endif
 
 namespace {
 
-// Whether file modes bind this process (root opens and writes whatever the mode).
-bool modesBind()
+// File modes bind an ordinary user; root opens and writes whatever the mode.
+// On Linux a test running as root checks this thread's file access as
+// nobody's while the scope lives, so the modes bind it too.
+class FileModesBind
 {
-#ifdef Q_OS_UNIX
-    return ::geteuid() != 0;
+public:
+    static bool available()
+    {
+#ifdef Q_OS_LINUX
+        return true;
+#elif defined(Q_OS_UNIX)
+        return ::geteuid() != 0;
 #else
-    return false;
+        return false;
 #endif
-}
+    }
+
+#ifdef Q_OS_LINUX
+    FileModesBind()
+    {
+        if (::geteuid() == 0) {
+            previous_gid = ::setfsgid(NOBODY);
+            previous_uid = ::setfsuid(NOBODY);
+        }
+    }
+    ~FileModesBind()
+    {
+        if (previous_uid >= 0) {
+            ::setfsuid(static_cast<uid_t>(previous_uid));
+            ::setfsgid(static_cast<gid_t>(previous_gid));
+        }
+    }
+    FileModesBind(const FileModesBind &) = delete;
+    FileModesBind &operator=(const FileModesBind &) = delete;
+
+private:
+    static constexpr unsigned NOBODY = 65534;
+    int previous_uid = -1;
+    int previous_gid = -1;
+#endif
+};
 
 // The one log file the panel wrote below its log folder, or empty.
 QString readLogFile(const QString &log_dir)
@@ -357,7 +393,7 @@ class OtaPanelPortErrorTest : public OtaPanelTest, public testing::WithParamInte
 TEST_P(OtaPanelPortErrorTest, BoxAndLogSayWhyThePortDidNotOpen)
 {
     const PortErrorCase &c = GetParam();
-    if (c.trouble == PortTrouble::PermissionDenied && !modesBind())
+    if (c.trouble == PortTrouble::PermissionDenied && !FileModesBind::available())
         GTEST_SKIP() << "file modes do not bind this process";
     PtyDongleRunner runner;
     ASSERT_TRUE(runner.start());
@@ -377,8 +413,13 @@ TEST_P(OtaPanelPortErrorTest, BoxAndLogSayWhyThePortDidNotOpen)
     startWindow(enumeratorOf(ports));
     selectPort(device.mid(5) + QStringLiteral(" #Pty dongle"));
     BoxAnswer answer;
-    click(panel->openDevButton);
-    ASSERT_TRUE(QTest::qWaitFor([&answer] { return !answer.seen.empty(); }, kWaitMs));
+    {
+        std::optional<FileModesBind> as_user;
+        if (c.trouble == PortTrouble::PermissionDenied)
+            as_user.emplace();
+        click(panel->openDevButton);
+        ASSERT_TRUE(QTest::qWaitFor([&answer] { return !answer.seen.empty(); }, kWaitMs));
+    }
     EXPECT_FALSE(panel->openState());
     const BoxSeen &box = answer.seen.front();
     EXPECT_TRUE(box.text.contains(tr("sr_openf")));
@@ -463,22 +504,31 @@ class OtaPanelBlockedLogTest : public OtaPanelTest, public testing::WithParamInt
 
 TEST_P(OtaPanelBlockedLogTest, AFailedLogWriteIsToldOnce)
 {
-    if (GetParam().read_only && !modesBind())
+    if (GetParam().read_only && !FileModesBind::available())
         GTEST_SKIP() << "file modes do not bind this process";
     gol().face_cfg.setConfig({{"ota_scan_timeout", 0.2}, {"ota_log_dir", "blocked"}});
     startWindow();
     const QString blocked = path(QStringLiteral("blocked"));
     ASSERT_TRUE(QFileInfo(blocked).isDir());
     if (GetParam().read_only) {
-        ASSERT_TRUE(QFile::setPermissions(blocked, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        // Everyone may reach the folder and read it; nobody may write in it.
+        const auto read_and_enter = QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                                    QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+        ASSERT_TRUE(QFile::setPermissions(dir.path(), read_and_enter | QFileDevice::WriteOwner));
+        ASSERT_TRUE(QFile::setPermissions(blocked, read_and_enter));
     } else {
         ASSERT_TRUE(QDir(blocked).removeRecursively());
         QFile plain(blocked);
         ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
     }
-    openSim();
-    EXPECT_TRUE(window->statusBar()->currentMessage().contains(tr("log_write_err")));
-    scan();
+    {
+        std::optional<FileModesBind> as_user;
+        if (GetParam().read_only)
+            as_user.emplace();
+        openSim();
+        EXPECT_TRUE(window->statusBar()->currentMessage().contains(tr("log_write_err")));
+        scan();
+    }
     EXPECT_EQ(logText().count(tr("log_write_err")), 1) << logText().toStdString();
     EXPECT_TRUE(status().contains(tr("ready")));
     QFile::setPermissions(blocked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);

@@ -152,3 +152,11 @@ void MFunction::adjustFont(QWidget *widget)
     widget->setFont(font);
 }
 
+IntCheckResult MFunction::checkTypedDec(const QString &text, int pos_idx, qint64 min_value, qint64 max_value)
+{
+    const std::optional<qint64> typed = readDecValue(text);
+    if (!typed || *typed <= max_value || max_value < min_value)
+        return checkAndGetEditDec(text, pos_idx, min_value, max_value);
+    const QString most = getDecValueStr(max_value);
+    return {1, max_value, most, int(most.size())};
+}

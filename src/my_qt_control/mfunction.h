@@ -33,5 +33,10 @@ public:
     // unless that would be taller than the point size itself.
     static void adjustFont(QWidget *widget);
 
+    // The decimal check of typing: a whole number typed past the maximum
+    // means the most the input takes (9999 for 1..255 gives 255), not the
+    // number with its last digits cut off.
+    static IntCheckResult checkTypedDec(const QString &text, int pos_idx, qint64 min_value, qint64 max_value);
+
     // Parameter checks of the kit widgets' modes: a whole number, or any number.
 };

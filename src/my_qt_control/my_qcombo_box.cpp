@@ -389,8 +389,7 @@ void MyQComboBox::checkTypedValue(const QString &text)
         break;
     }
     default: {
-        const auto r = MFunction::checkAndGetEditDec(text, pos, minimum.toLongLong(),
-                                                     maximum.toLongLong());
+        const auto r = MFunction::checkTypedDec(text, pos, minimum.toLongLong(), maximum.toLongLong());
         // A number still below the minimum is reported too.
         if (r.code == 1 || r.code == 2)
             takeValue(r.value, TAKE_TYPING);

@@ -282,6 +282,22 @@ void MyQLineEdit::takeValue(const LineEditValue &newValue, bool finishing)
         callBack(text_changed_callback, newValue);
 }
 
+template <typename Check>
+bool MyQLineEdit::mayBecomeValid(const QString &text, int pos, const Check &check) const
+{
+    const QString digits = edit_mode == HEXS_MODE ? QStringLiteral("0123456789ABCDEF") : QStringLiteral("0123456789");
+    for (const QChar digit : digits) {
+        QString longer = text;
+        longer.insert(pos, digit);
+        // All valid (code 1) or too few yet (code 2); code 3 would only
+        // mean that a surplus value hides the one out of range.
+        const int code = check(longer, pos + 1).code;
+        if (code == 1 || code == 2)
+            return true;
+    }
+    return false;
+}
+
 void MyQLineEdit::onTextChanged()
 {
     if (setting_text)
@@ -293,9 +309,8 @@ void MyQLineEdit::onTextChanged()
     switch (edit_mode) {
     case DEC_MODE:
     case HEX_MODE: {
-        const auto r = edit_mode == DEC_MODE
-                           ? MFunction::checkAndGetEditDec(current, pos, min_int, max_int)
-                           : MFunction::checkAndGetEditHex(current, pos, min_int, max_int);
+        const auto r = edit_mode == DEC_MODE ? MFunction::checkTypedDec(current, pos, min_int, max_int)
+                                             : MFunction::checkAndGetEditHex(current, pos, min_int, max_int);
         if (r.code == 1 || r.code == 3)
             takeValue(r.value, false);
         repaired = r.text;
@@ -313,11 +328,21 @@ void MyQLineEdit::onTextChanged()
     }
     case DECS_MODE:
     case HEXS_MODE: {
-        const auto r = edit_mode == DECS_MODE
-                           ? MFunction::checkAndGetEditDecs(current, pos, min_int, max_int,
-                                                            delimiter, min_num, max_num)
-                           : MFunction::checkAndGetEditHexs(current, pos, min_int, max_int,
-                                                            delimiter, min_num, max_num);
+        const auto check = [this](const QString &t, int p) {
+            return edit_mode == DECS_MODE
+                       ? MFunction::checkAndGetEditDecs(t, p, min_int, max_int, delimiter, min_num, max_num)
+                       : MFunction::checkAndGetEditHexs(t, p, min_int, max_int, delimiter, min_num, max_num);
+        };
+        QString typed = current;
+        int at = pos;
+        auto r = check(typed, at);
+        // A value out of range that no further digit can bring into range
+        // goes like a character past the maximum: the text shows only what
+        // the field holds, apart from a value still being typed.
+        while (r.code == 0 && !typed.isEmpty() && !mayBecomeValid(typed, at, check)) {
+            MFunction::deletionStep(typed, at);
+            r = check(typed, at);
+        }
         if (r.code != 2)
             takeValue(r.values, false);
         repaired = r.text;

@@ -104,6 +104,9 @@ private:
     template <typename T, typename Format>
     void storeList(const QList<T> &values, const Format &format);
     QString storedListText() const;
+    // Whether one more digit at `pos` would leave no value of the list out of range.
+    template <typename Check>
+    bool mayBecomeValid(const QString &text, int pos, const Check &check) const;
 
     int edit_mode = TEXT_MODE;
     qint64 min_int = 0;

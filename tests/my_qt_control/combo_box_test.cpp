@@ -138,6 +138,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, CustomizePickedAgain,
                                          CustomizeTypingCase{"1", {1}}),
                          [](const auto &info) { return std::string("typed_") + info.param.typed; });
 
+TEST_F(BaudBoxTest, ANumberTypedPastTheMaximumBecomesTheMaximum)
+{
+    box.resetView({}, kCustomizeIndex);
+    box.setEditDecValue(1500000);
+    pickFromList(box, kCustomizeIndex);
+    QTest::keyClicks(&box, QStringLiteral("3000000"));
+    EXPECT_EQ(box.lineEdit()->text(), QStringLiteral("2000000"));
+    EXPECT_EQ(values(), (std::vector<qint64>{3, 30, 3000, 30000, 300000, 2000000})); // "300" is an entry
+}
+
 TEST_F(BaudBoxTest, PickingTheSelectedValueEntryAgainTakesItsValue)
 {
     box.setCurrentIndex(6);

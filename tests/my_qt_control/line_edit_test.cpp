@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -31,14 +32,45 @@ std::vector<LineEditValue> ints(std::initializer_list<qint64> values)
     return {values.begin(), values.end()};
 }
 
-TEST_F(LineEditTest, DecimalDigitBeyondTheMaximumIsRepairedWithoutCallback)
+// A whole number typed past the maximum stands for the most the field takes.
+struct OverMaximumCase
+{
+    const char *name;
+    const char *typed; // after selecting all
+    std::vector<qint64> reported;
+};
+
+class LineEditOverMaximumTest : public LineEditTest, public testing::WithParamInterface<OverMaximumCase>
+{
+};
+
+TEST_P(LineEditOverMaximumTest, ShowsAndReportsTheMaximum)
+{
+    ASSERT_TRUE(edit.setEditMode(MyQLineEdit::DEC_MODE, {1, 255, recorder()}));
+    edit.setDecValue(32);
+    selectAllAndType(&edit, QString::fromLatin1(GetParam().typed));
+    EXPECT_EQ(edit.text(), QStringLiteral("255"));
+    EXPECT_EQ(edit.cursorPosition(), 3);
+    EXPECT_EQ(std::get<qint64>(edit.getValue()), 255);
+    std::vector<LineEditValue> expected(GetParam().reported.begin(), GetParam().reported.end());
+    EXPECT_EQ(calls, expected);
+    leaveField(&edit);
+    EXPECT_EQ(edit.text(), QStringLiteral("255"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LineEditOverMaximumTest,
+                         testing::Values(OverMaximumCase{"one_digit_too_many", "326", {3, 32, 255}},
+                                         OverMaximumCase{"four_nines", "9999", {9, 99, 255}},
+                                         OverMaximumCase{"just_over", "256", {2, 25, 255}}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(LineEditTest, DigitTypedIntoAFullFieldKeepsItAtTheMaximum)
 {
     ASSERT_TRUE(edit.setEditMode(MyQLineEdit::DEC_MODE, {1, 255, recorder()}));
     edit.setDecValue(32);
     typeAtEnd(QStringLiteral("6"));
-    EXPECT_EQ(edit.text(), QStringLiteral("32"));
-    EXPECT_EQ(edit.cursorPosition(), 2);
-    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(edit.text(), QStringLiteral("255"));
+    EXPECT_EQ(calls, ints({255}));
 }
 
 TEST_F(LineEditTest, DecimalBelowTheMinimumIsKeptThenClampedWhenLeaving)
@@ -241,5 +273,48 @@ TEST(LineEditLimits, ChecksReportTheLimitThatWasCrossed)
     EXPECT_FALSE(edit.setMaxNum(MyQLineEdit::DEC_MODE, 3));
     EXPECT_TRUE(edit.setMaxNum(MyQLineEdit::HEXS_MODE, 3));
 }
+
+// A hexadecimal list whose text always shows the values it holds, but for a
+// value still being typed towards the minimum.
+struct HexListCase
+{
+    const char *name;
+    qint64 minimum;
+    qint64 maximum;
+    int max_num;      // 0: no limit
+    const char *typed;
+    const char *shown; // after typing
+    QList<qint64> held;
+};
+
+class HexListTypingTest : public LineEditTest, public testing::WithParamInterface<HexListCase>
+{
+};
+
+TEST_P(HexListTypingTest, TheTextShowsWhatTheFieldHolds)
+{
+    const HexListCase &c = GetParam();
+    MyQLineEdit::Params p{c.minimum, c.maximum, recorder()};
+    if (c.max_num > 0)
+        p.maxNum = c.max_num;
+    ASSERT_TRUE(edit.setEditMode(MyQLineEdit::HEXS_MODE, p));
+    edit.setHexValues({1}, 1);
+    selectAllAndType(&edit, QString());
+    QTest::keyClicks(&edit, QString::fromLatin1(c.typed));
+    EXPECT_EQ(edit.text(), QString::fromLatin1(c.shown));
+    EXPECT_EQ(std::get<QList<qint64>>(edit.getValue()), c.held);
+    leaveField(&edit);
+    // A trailing delimiter may stay.
+    EXPECT_EQ(edit.text().trimmed(), MFunction::getHexValuesStr(c.held, MFunction::hexDigitBudget(c.maximum)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HexListTypingTest,
+    testing::Values(HexListCase{"one_digit_items_one_value", 1, 0xF, 1, "0 A00-", "A", {0xA}},
+                    HexListCase{"one_digit_items", 1, 0xF, 0, "0 A00-", "A", {0xA}},
+                    HexListCase{"one_digit_items_from_zero", 0, 0xF, 0, "0 A0", "0 A 0", {0x0, 0xA, 0x0}},
+                    HexListCase{"a_byte_still_being_typed", 0x10, 0xFF, 4, "1A 2", "1A 2", {0x1A}},
+                    HexListCase{"a_byte_that_stays_too_small", 0x10, 0xFF, 4, "1A 0", "1A ", {0x1A}}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -38,4 +38,7 @@ public:
     // boxes above and waits for the answer; true for Yes.
     virtual bool askYesNo(const QString &title, const QString &text, int icon = 0,
                           QWidget *parent = nullptr) = 0;
+    // GUI thread: takes back the question askYesNo shows, when what it asks
+    // about is over; askYesNo then returns false.
+    virtual void withdrawQuestion() = 0;
 };

@@ -131,6 +131,10 @@ constexpr Entry kEntries[] = {
     {"xfer_field", "%1 / %2 字节 | %3 KiB/s | 剩余 %4", "%1 / %2 Bytes | %3 KiB/s | %4 left"},
     {"up_summary", "升级小结", "Upgrade summary"},
     {"up_time", "用时", "Time"},
+    {"up_stopped", "已停止！", "Stopped!"},
+    {"stop_by_reopen", "操作员用“启动连接”停止了升级", "The operator stopped the upgrade with Activate Link"},
+    {"rf_unsent", "RF 参数已修改，尚未发送到 Dongle：请点击“设置配置”",
+     "RF settings changed, not yet sent to the dongle: press Set Configuration"},
 };
 
 } // namespace

@@ -85,6 +85,10 @@ MainWindow::MainWindow(std::vector<PanelFactory> factories, QWidget *parent)
     connect(this, &MainWindow::status_notice_view, this, [this](const QString &text, int ms) {
         ui_->statusbar->showMessage(text, ms);
     });
+    // The status text makes way for a notice and comes back after it; the
+    // status bar alone would let a text set meanwhile show through.
+    connect(ui_->statusbar, &QStatusBar::messageChanged, this,
+            [this](const QString &notice) { status_label_->setVisible(notice.isEmpty()); });
     connect(this, &MainWindow::status_field_view, this, [this](const QString &text) {
         status_field_->setText(text);
         status_field_->setVisible(!text.isEmpty());
@@ -216,11 +220,17 @@ void MainWindow::showMessageBox(const QString &title, const QString &text, int m
 
 bool MainWindow::askYesNo(const QString &title, const QString &text, int icon, QWidget *parent)
 {
-    return execMessageBox(title, text, kMessageYesNo, icon, QString(), parent);
+    return execMessageBox(title, text, kMessageYesNo, icon, QString(), parent, &question_);
+}
+
+void MainWindow::withdrawQuestion()
+{
+    if (question_)
+        question_->reject();
 }
 
 bool MainWindow::execMessageBox(const QString &title, const QString &text, int mode, int icon,
-                                const QString &meg, QWidget *parent)
+                                const QString &meg, QWidget *parent, QPointer<QMessageBox> *shown)
 {
     const bool chinese = gol().language.getMode() == 0;
     QMessageBox box(parent ? parent : this);
@@ -244,6 +254,8 @@ bool MainWindow::execMessageBox(const QString &title, const QString &text, int m
         confirm = box.addButton(chinese ? QStringLiteral("确定") : QStringLiteral("OK"),
                                 QMessageBox::AcceptRole);
     }
+    if (shown)
+        *shown = &box;
     box.exec();
     return box.clickedButton() == confirm;
 }

@@ -13,6 +13,8 @@
 #include <memory>
 #include <vector>
 
+class QMessageBox;
+
 class FacePanel;
 class LoadWaitDlg;
 class MenuControl;
@@ -52,6 +54,7 @@ public:
     void setUpdatedView() override;
     void setMenuRefalshView() override;
     bool askYesNo(const QString &title, const QString &text, int icon = 0, QWidget *parent = nullptr) override;
+    void withdrawQuestion() override;
 
     // For the panel host: creates a panel as the next page of the panel area.
     FacePanel *addChildFace(const PanelFactory &make);
@@ -97,8 +100,9 @@ private:
                         const QPointer<QWidget> &parent);
     void updateView();
     // Shows a message box and waits; true when its confirming button was pressed.
+    // `shown` points to the box while it is up.
     bool execMessageBox(const QString &title, const QString &text, int mode, int icon, const QString &meg,
-                        QWidget *parent);
+                        QWidget *parent, QPointer<QMessageBox> *shown = nullptr);
 
     std::unique_ptr<Ui::MainWindow> ui_;
     QLabel *status_label_ = nullptr;
@@ -115,4 +119,5 @@ private:
 
     QMutex status_mutex_;
     QString last_status_;
+    QPointer<QMessageBox> question_; // the one askYesNo shows
 };

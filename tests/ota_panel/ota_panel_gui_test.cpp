@@ -164,7 +164,7 @@ TEST_F(OtaPanelTest, StopWithinTheFirstSecondIsIgnoredAndALaterOneStopsTheScan)
     EXPECT_TRUE(status().contains(tr("ready")));
 }
 
-TEST_F(OtaPanelTest, UpgradeStoppedAfterOneSecondLeavesTheResultEmpty)
+TEST_F(OtaPanelTest, UpgradeStoppedAfterOneSecondShowsItWasStopped)
 {
     // One packet per pause of 100 ms: the transfer lasts well past a second.
     readySlowUpgrade(100);
@@ -176,7 +176,7 @@ TEST_F(OtaPanelTest, UpgradeStoppedAfterOneSecondLeavesTheResultEmpty)
     click(panel->updateButton);
     EXPECT_FALSE(panel->updateState());
     ASSERT_TRUE(waitIdle());
-    EXPECT_TRUE(panel->resultLabel->text().isEmpty());
+    EXPECT_TRUE(panel->resultLabel->text().contains(tr("up_stopped"))) << panel->resultLabel->text().toStdString();
     EXPECT_LT(panel->progressBar->value(), 100);
     EXPECT_EQ(panel->updateButton->text(), tr("start_up"));
     EXPECT_TRUE(panel->loadPgButton->isEnabled());

@@ -243,14 +243,18 @@ TEST_F(OtaPanelTest, TheListInputsAndTheCheckBoxHaveTooltips)
     EXPECT_TRUE(panel->logCkBox->toolTip().contains(tr("tip_log_file")));
 }
 
-// Typing that the live check changes is told in the status bar with the range.
+// Typing that the live check changes is told in the status bar with the range
+// and the value the input took.
 struct CorrectionCase
 {
     const char *name;
-    std::function<QLineEdit *(Ota24gDlg &)> input;
+    std::function<QWidget *(Ota24gDlg &)> input; // what the operator types into
     const char *typed;
+    const char *shown; // what the input shows once Enter was pressed
+    const char *told;  // the value the notice names: the input's text when it was corrected
     const char *range; // empty: the text is taken as typed and nothing is told
-    std::function<QString(Ota24gDlg &)> label;
+    const char *label_key;
+    bool open = true; // the link is open (the port group is not)
 };
 
 class OtaPanelCorrectionTest : public OtaPanelTest, public testing::WithParamInterface<CorrectionCase>
@@ -259,36 +263,59 @@ class OtaPanelCorrectionTest : public OtaPanelTest, public testing::WithParamInt
 
 TEST_P(OtaPanelCorrectionTest, StatusBarTellsTheRangeWhenTheTextWasChanged)
 {
+    const CorrectionCase &c = GetParam();
     startWindow();
-    openSim();
-    QLineEdit *edit = GetParam().input(*panel);
-    typeInto(edit, QString::fromUtf8(GetParam().typed));
+    if (c.open)
+        openSim();
+    // As the operator types: into the focused input, replacing its text, then
+    // on to the next input (an editable combo box ends its editing there).
+    QWidget *input = c.input(*panel);
+    input->setFocus();
+    QTest::keyClick(input, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(input, QString::fromUtf8(c.typed));
+    QTest::keyClick(input, Qt::Key_Return);
+    QFocusEvent leave(QEvent::FocusOut, Qt::TabFocusReason);
+    QApplication::sendEvent(input, &leave);
     QTest::qWait(20);
+    const QLineEdit *edit = qobject_cast<QLineEdit *>(input);
+    if (!edit)
+        edit = static_cast<QComboBox *>(input)->lineEdit();
+    EXPECT_EQ(edit->text(), QString::fromUtf8(c.shown));
     const QString notice = window->statusBar()->currentMessage();
-    if (!*GetParam().range) {
+    if (!*c.range) {
         EXPECT_TRUE(notice.isEmpty()) << notice.toStdString();
         return;
     }
-    EXPECT_TRUE(notice.startsWith(GetParam().label(*panel) + QStringLiteral(": ") + tr("input_fixed")))
+    EXPECT_TRUE(notice.startsWith(tr(c.label_key) + QStringLiteral(": ") + tr("input_fixed") + QStringLiteral(" ") +
+                                  QString::fromUtf8(c.told) + QStringLiteral(" (")))
         << notice.toStdString();
-    EXPECT_TRUE(notice.contains(QString::fromUtf8(GetParam().range))) << notice.toStdString();
+    EXPECT_TRUE(notice.contains(QString::fromUtf8(c.range))) << notice.toStdString();
     // The described status text is still there, under the notice.
-    EXPECT_TRUE(status().contains(tr("ready")));
+    if (c.open) {
+        EXPECT_TRUE(status().contains(tr("ready")));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, OtaPanelCorrectionTest,
     testing::Values(
-        CorrectionCase{"packet_size_over_the_maximum", [](Ota24gDlg &p) -> QLineEdit * { return p.transPackSizeLEdit; },
-                       "300", "1 ~ 255 Bytes",
-                       [](Ota24gDlg &) { return gol().language.getStr(QStringLiteral("up_tran_size")); }},
-        CorrectionCase{"pause_with_a_letter", [](Ota24gDlg &p) -> QLineEdit * { return p.onceWaitLEdit; }, "5x0",
-                       "0 ~ 10000 ms", [](Ota24gDlg &) { return gol().language.getStr(QStringLiteral("once_wait")); }},
-        CorrectionCase{"frequency_below_the_minimum",
-                       [](Ota24gDlg &p) -> QLineEdit * { return p.freqCBox->lineEdit(); }, "100", "2360 ~ 2510 MHz",
-                       [](Ota24gDlg &) { return gol().language.getStr(QStringLiteral("freq")); }},
-        CorrectionCase{"valid_packet_size", [](Ota24gDlg &p) -> QLineEdit * { return p.transPackSizeLEdit; }, "200",
-                       "", {}}),
+        CorrectionCase{"packet_size_over_the_maximum", [](Ota24gDlg &p) -> QWidget * { return p.transPackSizeLEdit; },
+                       "300", "255", "255", "1 ~ 255 Bytes", "up_tran_size"},
+        CorrectionCase{"packet_size_far_over_the_maximum",
+                       [](Ota24gDlg &p) -> QWidget * { return p.transPackSizeLEdit; }, "9999", "255", "255", "1 ~ 255 Bytes",
+                       "up_tran_size"},
+        CorrectionCase{"packet_size_letters_only", [](Ota24gDlg &p) -> QWidget * { return p.transPackSizeLEdit; },
+                       "abc", "1", "1", "1 ~ 255 Bytes", "up_tran_size"},
+        CorrectionCase{"pause_with_a_letter", [](Ota24gDlg &p) -> QWidget * { return p.onceWaitLEdit; }, "5x0", "50", "5",
+                       "0 ~ 10000 ms", "once_wait"},
+        CorrectionCase{"frequency_below_the_minimum", [](Ota24gDlg &p) -> QWidget * { return p.freqCBox; }, "100",
+                       "2360", "2360", "2360 ~ 2510 MHz", "freq"},
+        CorrectionCase{"frequency_with_a_letter", [](Ota24gDlg &p) -> QWidget * { return p.freqCBox; }, "24x02",
+                       "2402", "24", "2360 ~ 2510 MHz", "freq"},
+        CorrectionCase{"baud_over_the_maximum", [](Ota24gDlg &p) -> QWidget * { return p.baudCBox; }, "3000000",
+                       "2000000", "2000000", "110 ~ 2000000 bit/s", "sr_baud", false},
+        CorrectionCase{"valid_packet_size", [](Ota24gDlg &p) -> QWidget * { return p.transPackSizeLEdit; }, "200",
+                       "200", "", "", ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // The port list of a test, changed while the panel runs.

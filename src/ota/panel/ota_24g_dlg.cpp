@@ -20,7 +20,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QCoreApplication>
+#include <QFontMetrics>
 #include <QKeyEvent>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QAbstractItemView>
 #include <QPointer>
 #include <QTimer>
@@ -48,7 +51,11 @@ const QColor LOG_RED(200, 0, 0);
 const QColor LOG_BLUE(0, 26, 255);
 const QColor LOG_STAGE(0, 204, 153);
 
-// Refusals of checkAllowUpdate.
+// The language key of an upgrade's end: 1 success, -1 failure, 0 stopped.
+const char *resultKey(int result)
+{
+    return result > 0 ? "success" : result < 0 ? "fail" : "up_stopped";
+}
 
 QString sizeText(long long bytes)
 {
@@ -105,16 +112,35 @@ MyQLineEdit::Params editParams(const QVariant &minimum, const QVariant &maximum,
     return p;
 }
 
+// Keeps a field wide enough for the widest text it takes; the layout would
+// squeeze it below that beside long labels.
+void fitWidest(QLineEdit *edit, const QStringList &widest)
+{
+    const QFontMetrics fm(edit->font());
+    int text_width = 0;
+    for (const QString &each : widest)
+        text_width = std::max(text_width, fm.horizontalAdvance(each));
+    QStyleOptionFrame option;
+    option.initFrom(edit);
+    option.lineWidth = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit);
+    const QMargins margins = edit->textMargins();
+    // A line edit keeps 2 pixels either side of its text and one for the cursor.
+    const QSize contents(text_width + 1 + 2 * 2 + margins.left() + margins.right(), fm.height());
+    const int needed = edit->style()->sizeFromContents(QStyle::CT_LineEdit, &option, contents, edit).width();
+    edit->setMinimumWidth(std::max(edit->minimumWidth(), needed));
+    edit->setMaximumWidth(std::max(edit->maximumWidth(), needed));
+}
+
 } // namespace
 
 Ota24gDlg::Ota24gDlg(QWidget *parent, SerialPortFind::Enumerator enumerator)
     : QDialog(parent)
-    , port_enumerator(enumerator ? enumerator : SerialPortFind::Enumerator(&SerialPortFind::systemPorts))
+    , port_enumerator(enumerator ? std::move(enumerator) : SerialPortFind::Enumerator(&SerialPortFind::systemPorts))
     , port_watch(port_enumerator)
 {
     setupUi(this);
     cfg = OtaPanelSettings::fromStore(gol().face_cfg);
-    dev_ctrl = std::make_unique<OtaDeviceControl>(*this, log_adapter, gol().language, std::move(enumerator));
+    dev_ctrl = std::make_unique<OtaDeviceControl>(*this, log_adapter, gol().language, port_enumerator);
     session = std::make_unique<OtaSession>(*dev_ctrl, program_ctrl);
 #ifdef VESTREL_SIMULATED_DONGLE
     sim_port = std::make_shared<SimulatedDonglePort>();
@@ -281,16 +307,32 @@ bool Ota24gDlg::exitAllowed()
 bool Ota24gDlg::confirmStopUpdate()
 {
     // Within the first second nothing would be stopped: nothing to ask.
-    if (!update_state || !stopGuardPassed() || !gol().main_dlg)
+    if (!update_state || !stopGuardPassed())
         return true;
-    return gol().main_dlg->askYesNo(text("stop_up"),
-                                    Function::getHtmlStr(text("ask_stop_up"), Function::askColor(), MESSAGE_SIZE, true),
-                                    ICON_WARNING, this);
+    return askStopUpdate();
+}
+
+bool Ota24gDlg::askStopUpdate()
+{
+    if (!gol().main_dlg)
+        return true;
+    asking_stop = true;
+    const bool yes = gol().main_dlg->askYesNo(
+        text("stop_up"), Function::getHtmlStr(text("ask_stop_up"), Function::askColor(), MESSAGE_SIZE, true),
+        ICON_WARNING, this);
+    asking_stop = false;
+    // An upgrade that ended while the question was up withdrew it: nothing is
+    // left to stop, and what the operator asked for goes ahead.
+    return yes || !update_state;
 }
 
 void Ota24gDlg::stageStarted(const OtaStageStart &start)
 {
     current_stage = start.stage;
+    if (start.stage == OtaStage::SetConfig) {
+        std::lock_guard<std::mutex> lock(rf_sent_mutex);
+        rf_sent = RfSent{start.power_dbm, start.freq_mhz, start.addr};
+    }
     if (start.stage == OtaStage::Transfer) {
         std::lock_guard<std::mutex> lock(rate_mutex);
         rate_started = false;
@@ -334,7 +376,7 @@ QString Ota24gDlg::transferFieldText()
         .arg(left ? OtaTransferRate::formatDuration(*left) : none);
 }
 
-void Ota24gDlg::logUpgradeSummary()
+void Ota24gDlg::logUpgradeSummary(int result)
 {
     const std::optional<OtaProgramInfo> info = program_ctrl.pg.getInfo();
     double transfer_s = 0;
@@ -351,13 +393,14 @@ void Ota24gDlg::logUpgradeSummary()
                                          : QStringLiteral("–");
     const QString sep = QStringLiteral(" | ");
     LogDisplayStyle style;
-    style.fg_colors = {LOG_STAGE, LOG_GREY, QColor(0, 0, 0), LOG_GREY, QColor(0, 0, 0), LOG_GREY, QColor(0, 0, 0),
-                       LOG_GREY, QColor(0, 0, 0)};
-    style.bolds = {true, false, true, false, true, false, true, false, true};
+    const QColor outcome_color = result > 0 ? Function::successColor() : result < 0 ? Function::failColor() : Function::askColor();
+    style.fg_colors = {LOG_STAGE, LOG_GREY, outcome_color, LOG_GREY, QColor(0, 0, 0), LOG_GREY, QColor(0, 0, 0),
+                       LOG_GREY, QColor(0, 0, 0), LOG_GREY, QColor(0, 0, 0)};
+    style.bolds = {true, false, true, false, true, false, true, false, true, false, true};
     style.tab_n = 1;
     style.h_lf = true;
     style.e_lf_n = 1;
-    logTextEdit->setDisplay({text("up_summary"),
+    logTextEdit->setDisplay({text("up_summary"), QStringLiteral(": "), text(resultKey(result)),
                              sep + text("pg_size") + QStringLiteral(": "), info ? sizeText(info->size) : QStringLiteral("–"),
                              sep + text("up_time") + QStringLiteral(": "), OtaTransferRate::formatDuration(total_s),
                              sep, speed + QStringLiteral(" KiB/s"),
@@ -368,7 +411,10 @@ void Ota24gDlg::logUpgradeSummary()
 
 void Ota24gDlg::logUpdateStop(StopBy who)
 {
-    const char *key = who == StopBy::Button ? "stop_by_button" : who == StopBy::CloseLink ? "stop_by_close" : "stop_by_exit";
+    const char *key = who == StopBy::Button      ? "stop_by_button"
+                      : who == StopBy::CloseLink ? "stop_by_close"
+                      : who == StopBy::Reopen    ? "stop_by_reopen"
+                                                 : "stop_by_exit";
     LogDisplayStyle style;
     style.fg_colors = {LOG_RED, LOG_GREY, QColor(0, 0, 0), LOG_GREY};
     style.bolds = {true, false, true, false};
@@ -424,7 +470,7 @@ void Ota24gDlg::reflashView()
     clearLogButton->setText(text("clear_log"));
     Ui_otaWidget::logCkBox->setText(text("log_to_file"));
     resetInputTips();
-    resetStatusView();
+    resetRfSentView();
 }
 
 void Ota24gDlg::initInputRanges()
@@ -485,8 +531,12 @@ void Ota24gDlg::watchTyping(InputRange &input)
         return;
     const std::size_t index = static_cast<std::size_t>(&input - input_ranges.data());
     // Keys are seen before the kit's check (eventFilter); the end of editing
-    // may change the text once more, once the kit's handler has run.
+    // may change the text once more, once the kit's handler has run. An
+    // editable combo box takes the keys itself and hands them to its line
+    // edit directly, past any filter there.
     input.edit->installEventFilter(this);
+    if (input.widget != input.edit)
+        input.widget->installEventFilter(this);
     connect(input.edit, &QLineEdit::editingFinished, this, [this, index] {
         QTimer::singleShot(0, this, [this, index] { checkTypedText(input_ranges[index], true); });
     });
@@ -498,7 +548,7 @@ bool Ota24gDlg::eventFilter(QObject *watched, QEvent *event)
         return QDialog::eventFilter(watched, event);
     for (std::size_t i = 0; i < input_ranges.size(); ++i) {
         QLineEdit *edit = input_ranges[i].edit;
-        if (!edit || edit != watched)
+        if (!edit || (watched != edit && watched != input_ranges[i].widget))
             continue;
         // What a plain line edit would show after this key is what the operator typed.
         QLineEdit plain;
@@ -515,7 +565,7 @@ bool Ota24gDlg::eventFilter(QObject *watched, QEvent *event)
             break;
         // The edit takes the key here, so its check is compared before the next key.
         input_ranges[i].typed = plain.text();
-        static_cast<QObject *>(edit)->event(event);
+        watched->event(event);
         checkTypedText(input_ranges[i], false);
         return true;
     }
@@ -541,6 +591,9 @@ void Ota24gDlg::checkTypedText(InputRange &input, bool finishing)
             input.typed = QString();
         return;
     }
+    // An emptied field is not what it takes: the end of editing says that.
+    if (shown.isEmpty() && !finishing)
+        return;
     input.typed = QString();
     if (!gol().main_dlg)
         return;
@@ -649,12 +702,15 @@ void Ota24gDlg::initLogDir()
         dir = gol().folders.defaultLogDir();
         store(&OtaPanelSettings::log_file_dir, OtaPanelSettings::KEY_LOG_DIR, dir);
     }
+    // The folder is made for a log that goes to files, not before.
+    const bool to_file = read(&OtaPanelSettings::log_to_file);
     QString abs = gol().folders.absPath(dir);
-    if (abs.isEmpty() || !Function::checkAndCreateDir(abs)) {
+    if (abs.isEmpty() || (to_file && !Function::checkAndCreateDir(abs))) {
         const QString fallback = gol().folders.defaultLogDir();
         store(&OtaPanelSettings::log_file_dir, OtaPanelSettings::KEY_LOG_DIR, fallback);
         abs = gol().folders.absPath(fallback);
-        Function::checkAndCreateDir(abs);
+        if (to_file)
+            Function::checkAndCreateDir(abs);
     }
     logOutPathLEdit->setText(abs);
     applyLogOutput();
@@ -664,7 +720,9 @@ void Ota24gDlg::applyLogOutput()
 {
     const OtaPanelSettings s = settings();
     logTextEdit->setOutputFileEnable(s.log_to_file);
-    logTextEdit->setOutputFileDir(gol().folders.absPath(s.log_file_dir), QString::fromLatin1(LOG_NAME_HEAD));
+    // Setting the folder creates it: only for a log that goes to files.
+    if (s.log_to_file)
+        logTextEdit->setOutputFileDir(gol().folders.absPath(s.log_file_dir), QString::fromLatin1(LOG_NAME_HEAD));
 }
 
 void Ota24gDlg::logCkBoxChecked(bool checked)
@@ -730,7 +788,8 @@ void Ota24gDlg::setConfigButtonClicked()
     if (dev_ctrl->isBusy())
         return;
     setButtonEnable(MODE_CONFIG, false);
-    session->configure();
+    if (session->configure())
+        ++ends_pending;
 }
 
 void Ota24gDlg::startScanButtonClicked()
@@ -751,12 +810,33 @@ void Ota24gDlg::updateButtonClicked()
 
 void Ota24gDlg::setOpenDevice()
 {
-    if (open_state)
+    if (open_state || open_after_end)
         return;
+    if (ends_pending > 0) {
+        // The previous link's operation outlived its close (a stop within the
+        // first second is not taken): it is stopped, and the link opens once
+        // its end has reached that link's log.
+        if (update_state) {
+            if (!askStopUpdate())
+                return;
+            if (update_state)
+                logUpdateStop(StopBy::Reopen);
+        }
+        if (ends_pending > 0) {
+            open_after_end = true;
+            session->stop();
+            return;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(rf_sent_mutex);
+        rf_sent.reset();
+    }
     const OtaPanelSettings s = settings();
     // Every opening sends the radio settings at once.
     const OtaOpenResult ret = session->openAndConfigure(s.dev_name, s.dev_baud);
     if (ret == OtaOpenResult::Opened) {
+        ++ends_pending;
         setDeviceOpen(true);
         return;
     }
@@ -812,13 +892,20 @@ void Ota24gDlg::setDeviceOpen(bool state)
 {
     open_state = state;
     port_vanish_told = false;
+    log_stop_pending = false;
     if (state)
         logTextEdit->startView();
     resetOpenButtonView();
     resetOpenEnable();
-    if (!state)
-        logTextEdit->stopView();
-    resetStatusView();
+    // An operation still running writes its last lines, its stop and its
+    // summary to this link's log file; setOvered ends the file.
+    if (!state) {
+        if (ends_pending > 0)
+            log_stop_pending = true;
+        else
+            logTextEdit->stopView();
+    }
+    resetRfSentView();
 }
 
 void Ota24gDlg::resetProgress()
@@ -841,7 +928,8 @@ void Ota24gDlg::setStartScan()
     scan_state = true;
     resetScanButtonView();
     resetStatusView();
-    session->startScan();
+    if (session->startScan())
+        ++ends_pending;
     start_time.start();
 }
 
@@ -884,12 +972,16 @@ void Ota24gDlg::setStartUpdate()
         rate = OtaTransferRate();
         last_field_text.clear();
     }
+    // The last upgrade's result does not belong to this one.
+    last_result.reset();
+    resetResultView();
     update_state = true;
     setButtonEnable(MODE_UPDATE, false);
     resetUpdateButtonView();
     resetStatusView();
     start_time.start();
     dev_ctrl->startUpdate();
+    ++ends_pending;
 }
 
 void Ota24gDlg::setStopUpdate(StopBy who)
@@ -946,14 +1038,18 @@ void Ota24gDlg::setProgressView(double max_value, double value)
 
 void Ota24gDlg::setOvered(int mode, int result)
 {
+    ends_pending = std::max(0, ends_pending - 1);
     if (mode == MODE_UPDATE) {
-        logUpgradeSummary();
+        logUpgradeSummary(result);
         if (gol().main_dlg)
             gol().main_dlg->setStatusFieldView(QString());
         last_result = result;
         resetResultView();
         update_state = false;
         resetUpdateButtonView();
+        // The question about stopping it no longer applies.
+        if (asking_stop && gol().main_dlg)
+            gol().main_dlg->withdrawQuestion();
     } else if (mode == MODE_SCAN) {
         scan_state = false;
         resetScanButtonView();
@@ -963,18 +1059,51 @@ void Ota24gDlg::setOvered(int mode, int result)
     // its run buttons must not come back.
     if (!open_state)
         resetOpenEnable();
-    resetStatusView();
+    if (log_stop_pending && !open_state && ends_pending == 0) {
+        log_stop_pending = false;
+        logTextEdit->stopView();
+    }
+    resetRfSentView();
     releasePortWhenIdle();
+    if (open_after_end && ends_pending == 0) {
+        open_after_end = false;
+        setOpenDevice();
+    }
 }
 
 void Ota24gDlg::resetResultView()
 {
-    if (last_result > 0)
-        resultLabel->setText(Function::getHtmlStr(text("success"), Function::successColor(), RESULT_SIZE, true));
-    else if (last_result < 0)
-        resultLabel->setText(Function::getHtmlStr(text("fail"), Function::failColor(), RESULT_SIZE, true));
-    else
+    if (!last_result) {
         resultLabel->clear();
+        return;
+    }
+    const int result = *last_result;
+    const QColor color = result > 0 ? Function::successColor() : result < 0 ? Function::failColor() : Function::askColor();
+    resultLabel->setText(Function::getHtmlStr(text(resultKey(result)), color, RESULT_SIZE, true));
+}
+
+bool Ota24gDlg::rfUnsent() const
+{
+    if (!open_state)
+        return false;
+    const OtaPanelSettings s = settings();
+    std::lock_guard<std::mutex> lock(rf_sent_mutex);
+    return rf_sent && (rf_sent->power != s.rf_power || rf_sent->freq != s.rf_freq || rf_sent->addr != s.rf_addr);
+}
+
+void Ota24gDlg::resetRfSentView()
+{
+    // The dongle keeps what it was last sent until Set Configuration sends more.
+    const bool unsent = rfUnsent();
+    const QString sheet = unsent ? QStringLiteral("color: rgb(255, 100, 0);") : QString();
+    if (setConfigButton->styleSheet() != sheet) {
+        QFont font = setConfigButton->font();
+        font.setBold(unsent);
+        setConfigButton->setFont(font);
+        setConfigButton->setStyleSheet(sheet);
+    }
+    setConfigButton->setToolTip(unsent ? text("rf_unsent") : QString());
+    resetStatusView();
 }
 
 void Ota24gDlg::setButtonEnable(int mode, bool enable)
@@ -1033,6 +1162,8 @@ void Ota24gDlg::resetStatusView()
         status = scan_state || update_state
                      ? Function::getHtmlStr(text("busy"), Function::askColor(), STATUS_SIZE, true)
                      : Function::getHtmlStr(text("ready"), Function::successColor(), STATUS_SIZE, true);
+        if (rfUnsent())
+            status += QStringLiteral(" ") + Function::getHtmlStr(text("rf_unsent"), Function::askColor(), STATUS_SIZE, false);
     }
     gol().main_dlg->setStatusView(status);
 }
@@ -1093,6 +1224,15 @@ void Ota24gDlg::firstInitFaceControl()
                                       [this](double v) { scanTimeoutLEditChanged(v); });
     timeout.decimals = OtaDeviceControl::SCAN_TIMEOUT_DECIMALS;
     scanTimeoutLEdit->setEditMode(MyQLineEdit::FLOAT_MODE, timeout);
+
+    const auto whole = [](long long value) { return QString::number(value); };
+    fitWidest(transPackSizeLEdit, {whole(max_tran)});
+    fitWidest(packNumWaitLEdit, {whole(OtaDeviceControl::MAX_PACK_WAIT)});
+    fitWidest(onceWaitLEdit, {whole(OtaDeviceControl::MAX_ONCE_WAIT_MS)});
+    // The longest time-out has all its decimals: 999.999 for up to 1000 s.
+    const double finest = std::pow(10.0, -OtaDeviceControl::SCAN_TIMEOUT_DECIMALS);
+    fitWidest(scanTimeoutLEdit, {Function::getFloatText(OtaDeviceControl::MAX_SCAN_TIMEOUT - finest,
+                                                        OtaDeviceControl::SCAN_TIMEOUT_DECIMALS)});
 
     logCkBox = substitute<MCheckBox>(this, Ui_otaWidget::logCkBox, logParamGBoxLayout);
     logCkBox->setCheckCallback([this](bool checked) { logCkBoxChecked(checked); });
@@ -1241,17 +1381,20 @@ void Ota24gDlg::sectorSizeCBoxIndexChanged(int index)
 void Ota24gDlg::txPowCBoxIndexChanged(int index)
 {
     store(&OtaPanelSettings::rf_power, OtaPanelSettings::KEY_RF_POW, rf_cfg_ctrl.getIndexTxPower(index));
+    resetRfSentView();
 }
 
 void Ota24gDlg::freqCBoxEditChanged(int freq)
 {
     store(&OtaPanelSettings::rf_freq, OtaPanelSettings::KEY_RF_FREQ, freq);
+    resetRfSentView();
 }
 
 void Ota24gDlg::addrLEditEditChanged(const std::vector<std::uint8_t> &values)
 {
     store(&OtaPanelSettings::rf_addr, OtaPanelSettings::KEY_RF_ADDR,
           OtaPanelSettings::fitAddr(values, rf_cfg_ctrl.getAddrMaxNum()));
+    resetRfSentView();
 }
 
 void Ota24gDlg::scanModeCBoxCBoxIndexChanged(int index)

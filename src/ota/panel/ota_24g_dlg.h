@@ -20,6 +20,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -55,7 +56,7 @@ public:
     static constexpr int PORT_REFRESH_MS = 2000;
 
     // Who stopped an upgrade, as the log names it.
-    enum class StopBy { Button, CloseLink, Exit };
+    enum class StopBy { Button, CloseLink, Exit, Reopen };
 
     // `enumerator` lists the system's serial ports (Qt Serial Port when empty).
     explicit Ota24gDlg(QWidget *parent = nullptr, SerialPortFind::Enumerator enumerator = {});
@@ -92,6 +93,8 @@ public:
     bool openState() const { return open_state; }
     bool scanState() const { return scan_state; }
     bool updateState() const { return update_state; }
+    // The power, frequency or address differ from what the dongle was last sent.
+    bool rfUnsent() const;
     OtaDeviceControl &deviceControl() { return *dev_ctrl; }
 #ifdef VESTREL_SIMULATED_DONGLE
     SimulatedDonglePort &simulatedPort() { return *sim_port; }
@@ -178,7 +181,7 @@ private:
     void resetProgramInfoView();
     // The transfer's bytes, speed and time left for the status bar's field.
     QString transferFieldText();
-    void logUpgradeSummary();
+    void logUpgradeSummary(int result);
     // One log line with the image's size, sectors, sum and digest under `title_key`.
     void logImage(const char *title_key, QColor title_color);
 
@@ -195,6 +198,9 @@ private:
     void setCloseDevice(StopBy who);
     // Asks whether a running upgrade may be stopped; true when none runs.
     bool confirmStopUpdate();
+    // Asks whether the running upgrade may be stopped; true for Yes, or when
+    // it ended while the question was up.
+    bool askStopUpdate();
     void logUpdateStop(StopBy who);
     void reportLogWriteFailure(const QString &path, const QString &reason);
     void setDeviceOpen(bool state);
@@ -213,6 +219,7 @@ private:
     void resetUpdateButtonView();
     void resetStatusView();
     void resetResultView();
+    void resetRfSentView();
     void resetProgress();
     bool stopGuardPassed() const;
     // Stops the scan or upgrade whose flag is `state`, once past the guard.
@@ -237,7 +244,23 @@ private:
     bool open_state = false;
     bool scan_state = false;
     bool update_state = false;
-    int last_result = 0; // of the last upgrade that ended: 1, -1, or 0 for none
+    std::optional<int> last_result; // of the last upgrade that ended: 1, -1 or 0 (stopped)
+    // The link was closed while an operation ran: the log file takes its
+    // last lines until its end arrives.
+    bool log_stop_pending = false;
+    int ends_pending = 0; // operations started here whose end has not arrived yet
+    // The link is opened again once the previous link's operation has ended.
+    bool open_after_end = false;
+    bool asking_stop = false; // the stop question is on screen
+    // What the dongle was last sent, recorded on the worker thread.
+    struct RfSent
+    {
+        int power = 0;
+        int freq = 0;
+        std::vector<std::uint8_t> addr;
+    };
+    mutable std::mutex rf_sent_mutex;
+    std::optional<RfSent> rf_sent; // none since the link was opened
     std::atomic<int> percent{0};
     std::atomic<OtaStage> current_stage{OtaStage::SetConfig}; // of the running operation
     // The transfer of the running or last upgrade; fed on the worker thread.

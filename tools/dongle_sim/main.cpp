@@ -1,6 +1,7 @@
 // vestrel-dongle-sim: serves a simulated OTA dongle on a pseudo-terminal and
 // prints the path to open, for trying the tool without hardware.
 #include "pty_dongle_runner.h"
+#include "simulator_ports.h"
 
 #include <csignal>
 #include <cstdio>
@@ -45,7 +46,8 @@ void printHelp()
     std::cout << "Usage: " << PROGRAM << " [OPTIONS]\n"
               << "Serves a simulated Vestrel OTA dongle on a pseudo-terminal, so that vestrel-ota-cli\n"
               << "(or the GUI) can scan and upgrade without hardware. Prints the path to open as\n"
-              << "--port on the first line of stdout and runs until Ctrl+C or SIGTERM.\n\n"
+              << "--port on the first line of stdout and runs until Ctrl+C or SIGTERM. While it runs,\n"
+              << "the GUI lists the terminal in its port box as \"pts/N #" << SimulatorPorts::DESCRIPTION << "\".\n\n"
               << "Options:\n";
     for (const SimOption &o : simOptions()) {
         std::cout << "  " << o.name;
@@ -165,9 +167,16 @@ int main(int argc, char **argv)
         return 1;
     }
     std::cout << runner.slavePath() << std::endl;
-    std::cerr << "Simulated OTA dongle ready; open the path above. Ctrl+C ends it.\n";
-    int received = 0;
-    sigwait(&signals, &received);
+    {
+        const SimulatorPorts::Announcement announced(QString::fromStdString(runner.slavePath()));
+        if (announced.file().isEmpty()) {
+            std::cerr << PROGRAM << ": the GUI will not list the port: cannot write to "
+                      << SimulatorPorts::announceDir().toStdString() << "\n";
+        }
+        std::cerr << "Simulated OTA dongle ready; open the path above. Ctrl+C ends it.\n";
+        int received = 0;
+        sigwait(&signals, &received);
+    }
     runner.stop();
     return 0;
 }

@@ -12,6 +12,7 @@
 #include "ota_port_error_text.h"
 #include "ota_session.h"
 #include "serial_port_ctrl.h"
+#include "simulator_ports.h"
 #ifdef VESTREL_SIMULATED_DONGLE
 #include "simulated_dongle_port.h"
 #endif
@@ -135,7 +136,8 @@ void fitWidest(QLineEdit *edit, const QStringList &widest)
 
 Ota24gDlg::Ota24gDlg(QWidget *parent, SerialPortFind::Enumerator enumerator)
     : QDialog(parent)
-    , port_enumerator(enumerator ? std::move(enumerator) : SerialPortFind::Enumerator(&SerialPortFind::systemPorts))
+    // Running simulators' terminals are listed beside the system's ports.
+    , port_enumerator(enumerator ? std::move(enumerator) : SimulatorPorts::withAnnounced(&SerialPortFind::systemPorts))
     , port_watch(port_enumerator)
 {
     setupUi(this);

@@ -3,12 +3,10 @@
 // upgrade runs, and the log folder.
 #include "ota_panel_fixture.h"
 
-#include <QDirIterator>
 #include <QFileInfo>
 #include <QStyle>
 #include <QStyleOptionFrame>
 
-#include <algorithm>
 #include <functional>
 #include <string>
 

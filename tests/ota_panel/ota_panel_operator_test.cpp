@@ -43,17 +43,21 @@ public:
     LateAnswer(const QString &button, int delay_ms)
     {
         timer.setSingleShot(true);
-        QObject::connect(&timer, &QTimer::timeout, [button] {
+        QObject::connect(&timer, &QTimer::timeout, [this, button] {
             auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
             if (!box)
                 return;
             for (QAbstractButton *each : box->buttons()) {
-                if (each->text() == button)
+                if (each->text() == button) {
+                    clicked = true;
                     QTest::mouseClick(each, Qt::LeftButton);
+                }
             }
         });
         timer.start(delay_ms);
     }
+
+    bool clicked = false;
 
 private:
     QTimer timer;
@@ -241,9 +245,10 @@ TEST_F(OtaPanelTest, TheStopQuestionGoesAwayWhenTheUpgradeEndsMeanwhile)
     QTest::qWait(1100);
     ASSERT_TRUE(panel->updateState());
     BoxAnswer seen(QStringLiteral("(no such button)"));
-    const LateAnswer no(QStringLiteral("No"), kWaitMs);
+    const LateAnswer no(QStringLiteral("No"), 3 * kWaitMs);
     click(panel->openDevButton);
     ASSERT_EQ(seen.seen.size(), 1u);
+    EXPECT_FALSE(no.clicked);
     EXPECT_TRUE(seen.seen.front().text.contains(tr("ask_stop_up")));
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     // The upgrade ended by itself; the close the operator asked for went ahead.

@@ -23,10 +23,10 @@ namespace SimulatorPorts {
 
 namespace {
 
+#ifdef Q_OS_UNIX
 constexpr const char *FOLDER = "vestrel-dongle-sim";
 constexpr qint64 MAX_ANNOUNCEMENT = 4096; // bytes: one path and a line break
 
-#ifdef Q_OS_UNIX
 // Only a folder no one else can change is read: a file planted there could
 // name any device.
 bool ownFolder(const QString &dir)

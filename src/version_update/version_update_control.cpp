@@ -64,8 +64,10 @@ void VersionUpdateControl::_setParam(std::optional<int> language, std::optional<
 {
     if (language)
         language_ = *language;
-    if (name)
+    if (name) {
         name_ = *name;
+        update.setProductName(*name);
+    }
     if (version)
         version_.store(*version);
     if (url)

@@ -28,6 +28,7 @@ constexpr Entry kEntries[] = {
     {"cfg_err", "配置文件格式不对，或无配置信息！", "Configuration file format is wrong, or no configuration information"},
     {"save_success", "保存成功！", "Saved successfully!"},
     {"save_fail", "保存失败！", "Save failed!"},
+    {"cfg_save_fail", "设置未能保存，上次保存的设置保持不变。", "The settings could not be saved; the settings saved before are kept."},
     {"open_save_ask", "是否要打开查看文件所在位置？", "Do you want to open it to see where the file is located?"},
     {"open_run_ask", "是否要打开的文件查看？", "Do you want to open the file to view?"},
     {"ok", "确定", "Ok"},

@@ -8,6 +8,8 @@
 #include "version_update_control.h"
 
 #include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
@@ -323,7 +325,13 @@ void MainWindow::closeEvent(QCloseEvent *event)
         return;
     }
     gol().folders.makeSettingsFolder();
-    gol().face_cfg.saveToFile(gol().folders.settingsFile());
+    const QString settings = gol().folders.settingsFile();
+    // The program still closes; the operator learns that the last changes are lost.
+    if (!gol().face_cfg.saveToFile(settings)) {
+        execMessageBox(gol().language.getStr(QStringLiteral("save")),
+                       gol().language.getStr(QStringLiteral("cfg_save_fail")), kMessageOk, IconCritical,
+                       QDir::toNativeSeparators(QFileInfo(settings).absoluteFilePath()), this);
+    }
     child_ctrl->exitBeforeDo();
     event->accept();
 }

@@ -100,6 +100,7 @@ constexpr Entry kEntries[] = {
     {"verify_err", "验证失败！", "Verification failed!"},
     {"update_over", "升级结束", "End of upgrade"},
     {"link_lost", "串口连接已断开！", "The serial link was lost!"},
+    {"op_internal_err", "程序内部出错，操作中止：", "The program failed inside the operation: "},
     {"fw_too_large", "固件超出协议范围（最多255个扇区、65536个数据包）！",
      "The firmware does not fit the protocol (at most 255 sectors and 65536 packets)!"},
     {"port_busy", "串口正被其他程序使用。", "The port is used by another program."},

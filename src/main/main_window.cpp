@@ -1,6 +1,7 @@
 #include "main_window.h"
 
 #include "app_context.h"
+#include "caught_exception.h"
 #include "face_panel.h"
 #include "load_wait_dlg.h"
 #include "menu_control.h"
@@ -212,6 +213,7 @@ void MainWindow::showMessageBox(const QString &title, const QString &text, int m
             call.fn(result, call.args);
         } catch (...) {
             // The caller's answer handling must not take the window down.
+            qWarning("Message box answer handler failed: %s", qUtf8Printable(caughtExceptionText()));
         }
     }
 }
@@ -283,6 +285,7 @@ void MainWindow::updateView()
         child_ctrl->reflashView();
     } catch (...) {
         // A refresh that fails leaves the old texts.
+        qWarning("Refreshing the window's texts failed: %s", qUtf8Printable(caughtExceptionText()));
     }
 }
 

@@ -1,5 +1,6 @@
 #include "version_update.h"
 
+#include "caught_exception.h"
 #include "update_rules.h"
 #include "update_system.h"
 #include "version.h"
@@ -241,6 +242,7 @@ bool VersionUpdate::dowloadServerVersion(const QString &save_dir, const Progress
                     call_back(size, count);
                 } catch (...) {
                     // A failing progress report must not end the download.
+                    qWarning("Download progress report failed: %s", qUtf8Printable(caughtExceptionText()));
                 }
             }
         }

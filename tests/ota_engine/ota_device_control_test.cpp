@@ -42,7 +42,9 @@ TEST_F(DeviceControl, AnOperationThatThrowsEndsAsAFailureAndTheNextOneRuns)
     ctrl->setRfConfig();
     EXPECT_EQ(owner.waitOver(), std::make_pair(1, 0));
     ASSERT_FALSE(owner.events().empty());
-    EXPECT_EQ(owner.events().back(), "op- failure none");
+    EXPECT_EQ(owner.events().back(), "op- failure internal");
+    EXPECT_TRUE(logHas("tab1 end0 lf1: 'The program failed inside the operation: '{200,0,0} + "
+                       "'the power setting cannot be read'{200,0,0}"));
     EXPECT_FALSE(ctrl->isBusy());
     owner.power_fails = false;
     ctrl->setRfConfig();

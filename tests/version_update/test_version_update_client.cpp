@@ -148,8 +148,31 @@ TEST_F(VersionUpdateClientTest, QueryToAnAddressThatIsNotHttpIsNotSent)
     EXPECT_FALSE(update.getServerVersion());
 }
 
+// The warnings written while it lives.
+class WarningCapture
+{
+public:
+    WarningCapture() { previous_ = qInstallMessageHandler(&WarningCapture::handle); }
+    ~WarningCapture() { qInstallMessageHandler(previous_); }
+    static QStringList &lines()
+    {
+        static QStringList captured;
+        return captured;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &, const QString &text)
+    {
+        if (type == QtWarningMsg)
+            lines() << text;
+    }
+    QtMessageHandler previous_ = nullptr;
+};
+
 TEST_F(VersionUpdateClientTest, DownloadStreamsBlocksAndReportsProgress)
 {
+    WarningCapture warnings;
+    WarningCapture::lines().clear();
     const QByteArray body(1536, 'x');
     ASSERT_TRUE(offerDownload("/files/new.zip", {200, body}));
     std::vector<std::pair<qint64, qint64>> reports;
@@ -159,6 +182,8 @@ TEST_F(VersionUpdateClientTest, DownloadStreamsBlocksAndReportsProgress)
     }));
     const std::vector<std::pair<qint64, qint64>> expected{{1536, 1024}, {1536, 1536}};
     EXPECT_EQ(reports, expected);
+    EXPECT_EQ(WarningCapture::lines().filter(QStringLiteral("a failing report does not stop the download")).size(), 2)
+        << WarningCapture::lines().join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(update.getDownloadFile(), savedPath(kSavedName));
     QFile file(update.getDownloadFile());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));

@@ -30,7 +30,8 @@ const std::vector<OptionInfo> &optionTable()
 {
     static const std::vector<OptionInfo> table{
         {"--port", "NAME", RADIO,
-         "serial port of the dongle: device name (/dev/ttyUSB0, COM3), display name,\n      /dev/serial/by-id link, serial number or VID:PID (see 'ports')"},
+         "serial port of the dongle: device name (/dev/ttyUSB0, COM3) or short name (ttyUSB0),\n      display name, "
+         "/dev/serial/by-id link, serial number or VID:PID (see 'ports')"},
         {"--baud", "BAUD", RADIO, "baud rate of the port"},
         {"--power", "DBM", RADIO, "transmit power"},
         {"--freq", "MHZ", RADIO, "radio frequency"},

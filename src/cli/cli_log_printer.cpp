@@ -66,7 +66,7 @@ QString outcomeText(const CliDeviceOutcome &o)
     if (o.answered_id)
         text += QStringLiteral(", answered ID %1").arg(*o.answered_id);
     if (o.answered_sum)
-        text += QStringLiteral(", answered sum 0x%1").arg(*o.answered_sum, 2, 16, QLatin1Char('0')).toUpper();
+        text += QStringLiteral(", answered sum 0x%1").arg(QString::number(*o.answered_sum, 16).rightJustified(2, QLatin1Char('0')).toUpper());
     return text + QLatin1Char(')');
 }
 
@@ -130,10 +130,16 @@ QString CliLogPrinter::logFileError() const
 
 void CliLogPrinter::writeLog(const QString &text)
 {
-    if (!log_file || !log_file->isOpen() || text.isEmpty())
+    if (!log_file || !log_file->isOpen() || !log_failure.isEmpty() || text.isEmpty())
         return;
-    log_file->write(text.toUtf8());
-    log_file->flush();
+    const QByteArray bytes = text.toUtf8();
+    if (log_file->write(bytes) == bytes.size() && log_file->flush())
+        return;
+    log_failure = QStringLiteral("--log-file: '%1' could not be written (%2); the log file is incomplete")
+                      .arg(log_file->fileName(), log_file->errorString());
+    log_file->close();
+    writeErr(QStringLiteral("%1: %2\n").arg(QLatin1String(CliArgParser::PROGRAM), log_failure));
+    emit logWriteFailed();
 }
 
 void CliLogPrinter::writeErr(const QString &text)
@@ -329,10 +335,13 @@ void CliLogPrinter::showProgress(const OtaProgress &progress)
     std::optional<double> bytes_per_s;
     std::optional<double> seconds_left;
     if (progress.stage == OtaStage::Transfer) {
+        // Taken up at a report that already counts a packet: those bytes left
+        // before now and are no speed; the next report gives the first one.
         if (progress.bytes_sent <= 0 || rate.bytesTotal() != progress.bytes_total
             || progress.bytes_sent < rate.bytesSent())
-            rate.start(progress.bytes_total);
-        rate.update(progress.bytes_sent);
+            rate.start(progress.bytes_total, OtaTransferRate::Clock::now(), progress.bytes_sent);
+        else
+            rate.update(progress.bytes_sent);
         bytes_per_s = rate.bytesPerSecond();
         seconds_left = rate.secondsLeft();
     }
@@ -410,10 +419,19 @@ void CliLogPrinter::writeJson(const QString &json)
     writeOut(json + QLatin1Char('\n'));
 }
 
-void CliLogPrinter::printResult(const CliResult &result)
+int CliLogPrinter::printResult(CliResult result)
 {
     clearBar();
     const QString stage = result.stage_key.isEmpty() ? QString() : stageTitle(result.stage_key);
+    // The log's last lines go first: a failure to write them is part of the result.
+    const QString summary = summaryText(result);
+    writeLog(summary);
+    writeLog(finalLine(result, stage));
+    if (log_required && !log_failure.isEmpty() && result.status == QLatin1String("success")) {
+        result.exit_code = CliExit::FAILURE;
+        result.status = QStringLiteral("failure");
+        result.message = log_failure;
+    }
     if (format == Format::Json) {
         nlohmann::ordered_json json = jsonLine("result");
         json["command"] = result.command.toStdString();
@@ -450,27 +468,27 @@ void CliLogPrinter::printResult(const CliResult &result)
         json["port"] = result.port.toStdString();
         json["tool_version"] = result.tool_version.toStdString();
         json["duration_s"] = std::round(result.duration_s * 1000.0) / 1000.0;
+        if (!log_failure.isEmpty())
+            json["log_file_error"] = log_failure.toStdString();
         const QString line = QString::fromStdString(json.dump()) + QLatin1Char('\n');
         writeOut(line);
         // A supervisor's log still learns how the run ended.
         if (out_broken)
             writeErr(line);
-        printSummary(result);
-        writeLog(finalLine(result, stage));
-        return;
+        return result.exit_code;
     }
     if (line_open)
         writeOut(QStringLiteral("\n"));
-    printSummary(result);
+    writeOut(summary);
     const QString text = finalLine(result, stage);
-    writeLog(text);
     if (result.status != QLatin1String("success")) {
         writeErr(text);
-        return;
+        return result.exit_code;
     }
     writeOut(text);
     if (out_broken)
         writeErr(text);
+    return result.exit_code;
 }
 
 QString CliLogPrinter::finalLine(const CliResult &result, const QString &stage) const
@@ -505,7 +523,7 @@ QString CliLogPrinter::finalLine(const CliResult &result, const QString &stage) 
     return text;
 }
 
-void CliLogPrinter::printSummary(const CliResult &result)
+QString CliLogPrinter::summaryText(const CliResult &result) const
 {
     QStringList lines;
     if (!result.outcomes.empty()) {
@@ -525,9 +543,5 @@ void CliLogPrinter::printSummary(const CliResult &result)
     lines.append(QStringLiteral("Port: %1, %2, %3 s, attempt %4")
                      .arg(result.port, result.tool_version, seconds(result.duration_s))
                      .arg(result.attempts));
-    const QString text = lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
-    writeLog(text);
-    if (format == Format::Json)
-        return;
-    writeOut(text);
+    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }

@@ -79,6 +79,10 @@ public:
     // happens. False when the file cannot be written.
     bool openLogFile(const QString &path);
     QString logFileError() const;
+    // The first write to the log file that failed (a full disk), in words;
+    // empty while every line went. Reported once on stderr as it happens,
+    // and in the result. Nothing more is written to the file after it.
+    QString logWriteFailure() const { return log_failure; }
 
     // On the printer's thread.
     void printDevice(int attempt, const OtaDeviceFound &found);
@@ -86,7 +90,11 @@ public:
 
     // Both marks to now: the start of a run's log.
     void startView();
-    void printResult(const CliResult &result);
+    // Prints the result and gives the run's exit code: the result's own, or
+    // a failure when the log is required and could not be written.
+    int printResult(CliResult result);
+    // A log file that cannot be written fails a run that succeeded otherwise.
+    void setLogRequired(bool on) { log_required = on; }
 
     QString currentStageKey() const { return stage_key; }
     // stdout could not be written (closed by the reader): nothing more goes there.
@@ -114,6 +122,8 @@ public:
 signals:
     // The first failed write to stdout; the run stops as on Ctrl+C.
     void outputFailed();
+    // The first failed write to the log file.
+    void logWriteFailed();
 
 private:
     struct Entry
@@ -129,7 +139,8 @@ private:
     void writeRaw(const QByteArray &bytes);
     void writeLog(const QString &text);
     void writeErr(const QString &text);
-    void printSummary(const CliResult &result);
+    // The lines that sum up a run: devices, resend passes, image, port.
+    QString summaryText(const CliResult &result) const;
     // The last line of a run: on stdout for a success, on stderr otherwise.
     QString finalLine(const CliResult &result, const QString &stage) const;
     void writeJson(const QString &json);
@@ -158,5 +169,7 @@ private:
     bool log_line_open = false;
     bool out_broken = false;
     bool quiet = false;
+    bool log_required = false;
     std::unique_ptr<QFile> log_file;
+    QString log_failure;
 };

@@ -30,7 +30,8 @@ const std::vector<OptionInfo> &optionTable()
 {
     static const std::vector<OptionInfo> table{
         {"--port", "NAME", RADIO,
-         "serial port of the dongle: device name (/dev/ttyUSB0, COM3), display name,\n      /dev/serial/by-id link, serial number or VID:PID (see 'ports')"},
+         "serial port of the dongle: device name (/dev/ttyUSB0, COM3) or short name (ttyUSB0),\n      display name, "
+         "/dev/serial/by-id link, serial number or VID:PID (see 'ports')"},
         {"--baud", "BAUD", RADIO, "baud rate of the port"},
         {"--power", "DBM", RADIO, "transmit power"},
         {"--freq", "MHZ", RADIO, "radio frequency"},
@@ -48,8 +49,13 @@ const std::vector<OptionInfo> &optionTable()
          "fail (exit 1) unless at least N devices answer the scan;\n      from 1 to 255, 1 in single mode"},
         {"--retries", "N", UPGRADE,
          "after a failed upgrade, scan and upgrade again, up to N more times;\n      from 0 to 100; default: 0"},
-        {"--log-file", "PATH", RADIO, "also write the text log to PATH as it happens (the file is replaced)"},
-        {"--json", nullptr, PORTS | RADIO, "print JSON lines instead of text"},
+        {"--log-file", "PATH", RADIO,
+         "also write the text log to PATH as it happens (the file is replaced);\n      a write that fails is "
+         "reported on stderr and in the JSON result"},
+        {"--log-required", nullptr, RADIO,
+         "a log file that cannot be written fails the run (exit 1): it stops at once"},
+        {"--json", nullptr, PORTS, "print the ports as one JSON array"},
+        {"--json", nullptr, RADIO, "print JSON lines instead of text"},
         {"--quiet", nullptr, RADIO, "print only the result (with --json also the device events)"},
         {"--no-color", nullptr, RADIO, "no colours on a terminal (as when NO_COLOR is set)"},
         {"--help", nullptr, PORTS | RADIO, "show this help"},
@@ -98,13 +104,20 @@ std::optional<CliCommand> commandByName(const QString &name)
     return std::nullopt;
 }
 
-const OptionInfo *optionByName(const QString &name)
+// The option of that name for the command, else of another command (which
+// the caller then refuses); nullptr for an unknown name.
+const OptionInfo *optionByName(const QString &name, unsigned command_bit)
 {
+    const OptionInfo *other = nullptr;
     for (const OptionInfo &option : optionTable()) {
-        if (name == QLatin1String(option.name))
+        if (name != QLatin1String(option.name))
+            continue;
+        if (option.commands & command_bit)
             return &option;
+        if (!other)
+            other = &option;
     }
-    return nullptr;
+    return other;
 }
 
 QString commandSummary(CliCommand command)
@@ -200,7 +213,7 @@ std::variant<CliOptions, CliUsageError> CliArgParser::parse(const QStringList &a
             value = name.mid(eq + 1);
             name = name.left(eq);
         }
-        const OptionInfo *option = optionByName(name);
+        const OptionInfo *option = optionByName(name, commandBit(command));
         if (!option) {
             if (!name.startsWith(QLatin1Char('-')))
                 return usage(QStringLiteral("unexpected argument '%1'").arg(name), command);
@@ -217,6 +230,8 @@ std::variant<CliOptions, CliUsageError> CliArgParser::parse(const QStringList &a
                 options.quiet = true;
             else if (name == QLatin1String("--no-color"))
                 options.no_color = true;
+            else if (name == QLatin1String("--log-required"))
+                options.log_required = true;
             else
                 options.json = true;
             continue;
@@ -269,6 +284,8 @@ std::variant<CliOptions, CliUsageError> CliArgParser::parse(const QStringList &a
             options.values.emplace_back(field, *parsed);
         }
     }
+    if (options.log_required && !options.log_file)
+        return usage(QStringLiteral("--log-required: no log file given; use --log-file PATH"), command);
     return options;
 }
 

@@ -34,6 +34,7 @@ struct CliOptions
     std::optional<int> expect; // fail unless at least this many devices answer the scan
     int retries = 0;           // further attempts after a failed upgrade
     std::optional<QString> log_file;
+    bool log_required = false; // a log file that cannot be written fails the run
     std::optional<QString> settings_file;
     std::optional<int> language; // language mode: 0 Simplified Chinese, 1 English
     std::vector<std::pair<const CliField *, CliInputCheck::Value>> values;

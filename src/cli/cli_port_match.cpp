@@ -21,7 +21,8 @@ CliPortMatch CliPortMatch::resolve(const QString &arg, const QList<SerialPortInf
             return {arg, {}};
     }
     for (const SerialPortInfoEntry &e : ports) {
-        if (!e.by_id.isEmpty() && e.by_id == arg)
+        // The short name is what the ports list shows first on POSIX (ttyS0 for /dev/ttyS0).
+        if ((!e.by_id.isEmpty() && e.by_id == arg) || (!e.short_name.isEmpty() && e.short_name == arg))
             return {e.device_name, {}};
     }
     // A udev link of a port the system does not list (or lists by another

@@ -3,6 +3,7 @@
 #include "face_config_control.h"
 #include "ota_command.h"
 #include "ota_device_control.h"
+#include "ota_program.h"
 #include "settings_schema.h"
 
 #include <QFileInfo>
@@ -125,36 +126,28 @@ std::variant<CliRunValues, CliUsageError> CliRunValuesResolver::resolve(const Cl
     return values;
 }
 
-long long CliRunValuesResolver::maxImageBytes(int sector, int tran_size)
-{
-    // The sector count travels in one byte, the packet index in two; the
-    // aligned image must fit both.
-    const long long by_sectors = static_cast<long long>(OtaCommand::MAX_SECTOR_NUM) * sector;
-    const long long by_packets = static_cast<long long>(OtaDeviceControl::MAX_PACKET_NUM) * tran_size / sector * sector;
-    return std::min(by_sectors, by_packets);
-}
-
 QString CliRunValuesResolver::checkImage(const QString &path, int sector, int tran_size)
 {
-    const QFileInfo info(path);
-    if (!info.exists())
+    const long long max_bytes = OtaProgram::maxImageBytes(sector, tran_size);
+    switch (OtaProgram::checkFile(path, max_bytes)) {
+    case OtaImageFile::Usable:
+        return {};
+    case OtaImageFile::Missing:
         return QStringLiteral("--image: '%1' does not exist").arg(path);
-    // A device node (/dev/zero) or a pipe would be read without end.
-    if (!info.isFile())
+    case OtaImageFile::NotRegular:
         return QStringLiteral("--image: '%1' is not a regular file").arg(path);
-    if (info.size() == 0)
+    case OtaImageFile::Empty:
         return QStringLiteral("--image: '%1' is empty").arg(path);
-    const long long max_bytes = maxImageBytes(sector, tran_size);
-    if (info.size() > max_bytes) {
-        return QStringLiteral("--image: '%1' is %2 bytes; the protocol carries at most %3 bytes "
-                              "(%4 sectors of %5 bytes, %6 packets of %7 bytes)")
-            .arg(path)
-            .arg(info.size())
-            .arg(max_bytes)
-            .arg(OtaCommand::MAX_SECTOR_NUM)
-            .arg(sector)
-            .arg(OtaDeviceControl::MAX_PACKET_NUM)
-            .arg(tran_size);
+    case OtaImageFile::TooLarge:
+        break;
     }
-    return {};
+    return QStringLiteral("--image: '%1' is %2 bytes; the protocol carries at most %3 bytes "
+                          "(%4 sectors of %5 bytes, %6 packets of %7 bytes)")
+        .arg(path)
+        .arg(QFileInfo(path).size())
+        .arg(max_bytes)
+        .arg(OtaCommand::MAX_SECTOR_NUM)
+        .arg(sector)
+        .arg(OtaDeviceControl::MAX_PACKET_NUM)
+        .arg(tran_size);
 }

@@ -36,11 +36,8 @@ class CliRunValuesResolver
 public:
     static std::variant<CliRunValues, CliUsageError> resolve(const CliOptions &options);
 
-    // The largest image file, in bytes, the protocol carries at this sector
-    // and packet size.
-    static long long maxImageBytes(int sector, int tran_size);
     // Empty when `path` is a firmware image the upgrade can send: a regular
-    // file, not empty, not larger than maxImageBytes. Checked before the port
-    // is opened.
+    // file, not empty, not larger than OtaProgram::maxImageBytes. Checked
+    // before the port is opened.
     static QString checkImage(const QString &path, int sector, int tran_size);
 };

@@ -12,6 +12,7 @@
 #include "version.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <nlohmann/json.hpp>
@@ -133,6 +134,13 @@ int main(int argc, char **argv)
     CliEventQueue queue;
     CliLogPrinter printer(format, terminal, language, queue, stdout, stderr);
     printer.setQuiet(options.quiet);
+    // The log would replace the firmware before it is read.
+    if (options.log_file && !values.image.isEmpty() && QFileInfo(*options.log_file).exists()
+        && QFileInfo(*options.log_file).canonicalFilePath() == QFileInfo(values.image).canonicalFilePath()) {
+        return usageError({QStringLiteral("--log-file: '%1' is the firmware image; name another file")
+                               .arg(*options.log_file),
+                           options.command});
+    }
     if (options.log_file && !printer.openLogFile(*options.log_file)) {
         return usageError({QStringLiteral("--log-file: '%1' cannot be written: %2")
                                .arg(*options.log_file, printer.logFileError()),
@@ -144,6 +152,11 @@ int main(int argc, char **argv)
     QObject::connect(&watcher, &CliSignalWatcher::interrupted, &control, &OtaCliControl::stop);
     QObject::connect(&printer, &CliLogPrinter::outputFailed, &control, &OtaCliControl::stop,
                      Qt::QueuedConnection);
+    printer.setLogRequired(options.log_required);
+    if (options.log_required) {
+        QObject::connect(&printer, &CliLogPrinter::logWriteFailed, &control, &OtaCliControl::stopForLog,
+                         Qt::QueuedConnection);
+    }
     QObject::connect(&control, &OtaCliControl::finished, &app, [](int code) { QCoreApplication::exit(code); },
                      Qt::QueuedConnection);
     QTimer::singleShot(0, &control, &OtaCliControl::start);

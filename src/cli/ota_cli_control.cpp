@@ -120,6 +120,14 @@ void OtaCliControl::stop()
     session->stop();
 }
 
+void OtaCliControl::stopForLog()
+{
+    if (done)
+        return;
+    log_lost = true;
+    session->stop();
+}
+
 void OtaCliControl::operationFinished(const OtaOperationEnd &end)
 {
     queue.post([this, end] { onOver(end); });
@@ -177,6 +185,10 @@ bool OtaCliControl::endedByStopOrLink(const OtaOperationEnd &end)
 {
     if (end.operation == OtaOperation::Upgrade)
         upgrade_end = end;
+    if (log_lost) {
+        finish(CliExit::FAILURE, STATUS_FAILURE, end.stage, printer.logWriteFailure());
+        return true;
+    }
     if (stop_requested || end.result == OtaResult::Stopped) {
         finish(CliExit::STOPPED, STATUS_STOPPED, end.stage);
         return true;
@@ -320,6 +332,5 @@ void OtaCliControl::finish(int exit_code, const QString &status, const QString &
     result.port = device.isEmpty() ? values.port : device;
     result.tool_version = Version().tool_name;
     result.duration_s = static_cast<double>(run_clock.nsecsElapsed()) / 1e9;
-    printer.printResult(result);
-    emit finished(exit_code);
+    emit finished(printer.printResult(result));
 }

@@ -37,6 +37,9 @@ public:
     // Ctrl+C, SIGTERM, SIGHUP, a closed stdout: stops the running operation
     // as the stop button does; the run ends with the result and exit code 3.
     void stop();
+    // The log file could not be written and the run needs it: stops the
+    // running operation; the run ends as a failure that says so.
+    void stopForLog();
 
     // The system's ports, plus `port` when it names a device path the
     // enumeration does not list (a pseudo-terminal, a udev link).
@@ -93,6 +96,7 @@ private:
     std::unique_ptr<OtaDeviceControl> dev_ctrl;
     std::unique_ptr<OtaSession> session;
     bool stop_requested = false;
+    bool log_lost = false;
     bool done = false;
     QString device;   // the port's device name, once found
     int attempt = 1;  // of 1 + values.retries

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 
 namespace {
 
@@ -121,7 +122,12 @@ QString FaceConfigControl::badCopyPath(const QString &path)
 bool FaceConfigControl::saveToFile(const QString &path, const QString &head) const
 {
     const QString key = absolutePath(path);
-    if (unreadable_.contains(key) && QFile::exists(path)) {
+    const QFileInfo existing(path);
+    // A pipe or a device in the file's place is never written through (it
+    // could block for good); a regular file is replaced as a whole.
+    if (existing.exists() && !existing.isFile())
+        return false;
+    if (unreadable_.contains(key) && existing.exists()) {
         const QString copy = badCopyPath(path);
         QFile::remove(copy);
         if (!QFile::copy(path, copy))
@@ -129,24 +135,38 @@ bool FaceConfigControl::saveToFile(const QString &path, const QString &head) con
     }
     unreadable_.remove(key);
     const std::string text = toText(head);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    // Written beside the file and renamed over it: a full disk or a crash
+    // leaves the old settings whole instead of a truncated file.
+    QSaveFile file(path);
+    // Unbuffered: a short write (the disk filled up) shows in write()'s
+    // count, where a buffered flush would let it pass unnoticed.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return false;
-    const qint64 written = file.write(text.data(), qint64(text.size()));
-    file.close();
-    return written == qint64(text.size()) && file.error() == QFileDevice::NoError;
+    // Without a commit the temporary file is dropped and the old one stays.
+    if (file.write(text.data(), qint64(text.size())) != qint64(text.size()))
+        return false;
+    return file.commit();
 }
 
 bool FaceConfigControl::loadFromFile(const QString &path, const QString &head)
 {
-    QFile file(path);
+    const QFileInfo info(path);
     const QString key = absolutePath(path);
-    if (!file.exists())
+    if (!info.exists())
+        return false;
+    // Only a regular file of settings size is opened: a pipe would block the
+    // start-up for good, a device could be read without end.
+    if (!info.isFile())
         return false;
     unreadable_.insert(key);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxFileBytes)
+    QFile file(path);
+    if (info.size() > kMaxFileBytes || !file.open(QIODevice::ReadOnly))
         return false;
-    const QByteArray text = asUtf8(file.readAll());
+    const QByteArray bytes = file.read(kMaxFileBytes + 1);
+    // JSON text never holds a NUL; a file that does is not a settings file.
+    if (bytes.size() > kMaxFileBytes || bytes.contains('\0'))
+        return false;
+    const QByteArray text = asUtf8(bytes);
     if (nestingDepth(text) > kMaxNesting)
         return false;
     const Value parsed = Value::parse(text.constBegin(), text.constEnd(), nullptr, false);

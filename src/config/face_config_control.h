@@ -26,9 +26,13 @@ public:
 
     // A file that existed but could not be read is first kept as
     // "<path>.bad" (one copy, replaced next time); when that copy cannot be
-    // made the file is left alone and the result is false.
+    // made the file is left alone and the result is false. The text goes to
+    // a new file that replaces the old one only once it is whole: on false
+    // the old file is unchanged. Something other than a regular file in the
+    // file's place is never written.
     bool saveToFile(const QString &path, const QString &head = {}) const;
-    // Text that is not valid UTF-8 is read in the system's 8-bit code page.
+    // Reads only a regular file of settings size without NUL bytes. Text
+    // that is not valid UTF-8 is read in the system's 8-bit code page.
     bool loadFromFile(const QString &path, const QString &head = {});
 
     static QString badCopyPath(const QString &path);

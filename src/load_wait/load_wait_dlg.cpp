@@ -1,5 +1,6 @@
 #include "load_wait_dlg.h"
 
+#include "caught_exception.h"
 #include "metro_circle_progress.h"
 
 #include <QElapsedTimer>
@@ -109,6 +110,7 @@ void LoadWaitDlg::show(const Options &options)
         try {
             result = fun();
         } catch (...) {
+            qWarning("Loading failed: %s", qUtf8Printable(caughtExceptionText()));
             result = false;
         }
         while (clock.elapsed() < wait * 1000.0)
@@ -140,6 +142,7 @@ void LoadWaitDlg::onLoadOver()
             call_(result);
         } catch (...) {
             // A failing callback must not keep the dialog up.
+            qWarning("Loading result callback failed: %s", qUtf8Printable(caughtExceptionText()));
         }
     }
     close();

@@ -1,6 +1,7 @@
 #include "child_face_control.h"
 
 #include "app_context.h"
+#include "caught_exception.h"
 #include "face_panel.h"
 #include "main_window.h"
 #include "settings_schema.h"
@@ -14,6 +15,7 @@ void ignoringErrors(Operation &&operation)
     try {
         operation();
     } catch (...) {
+        qWarning("Panel operation failed: %s", qUtf8Printable(caughtExceptionText()));
     }
 }
 

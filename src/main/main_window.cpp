@@ -1,6 +1,7 @@
 #include "main_window.h"
 
 #include "app_context.h"
+#include "caught_exception.h"
 #include "face_panel.h"
 #include "load_wait_dlg.h"
 #include "menu_control.h"
@@ -8,6 +9,8 @@
 #include "version_update_control.h"
 
 #include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
@@ -214,6 +217,7 @@ void MainWindow::showMessageBox(const QString &title, const QString &text, int m
             call.fn(result, call.args);
         } catch (...) {
             // The caller's answer handling must not take the window down.
+            qWarning("Message box answer handler failed: %s", qUtf8Printable(caughtExceptionText()));
         }
     }
 }
@@ -293,6 +297,7 @@ void MainWindow::updateView()
         child_ctrl->reflashView();
     } catch (...) {
         // A refresh that fails leaves the old texts.
+        qWarning("Refreshing the window's texts failed: %s", qUtf8Printable(caughtExceptionText()));
     }
 }
 
@@ -335,7 +340,13 @@ void MainWindow::closeEvent(QCloseEvent *event)
         return;
     }
     gol().folders.makeSettingsFolder();
-    gol().face_cfg.saveToFile(gol().folders.settingsFile());
+    const QString settings = gol().folders.settingsFile();
+    // The program still closes; the operator learns that the last changes are lost.
+    if (!gol().face_cfg.saveToFile(settings)) {
+        execMessageBox(gol().language.getStr(QStringLiteral("save")),
+                       gol().language.getStr(QStringLiteral("cfg_save_fail")), kMessageOk, IconCritical,
+                       QDir::toNativeSeparators(QFileInfo(settings).absoluteFilePath()), this);
+    }
     child_ctrl->exitBeforeDo();
     event->accept();
 }

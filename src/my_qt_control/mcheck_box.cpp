@@ -1,5 +1,7 @@
 #include "mcheck_box.h"
 
+#include "caught_exception.h"
+
 MCheckBox::MCheckBox(QWidget *parent, QCheckBox *cbx, QLayout *layout, const Options &options)
     : QCheckBox(parent)
 {
@@ -43,5 +45,6 @@ void MCheckBox::onClicked(bool checked)
         click_callback(checked);
     } catch (...) {
         // A failing owner must not take the box down.
+        qWarning("Check box handler failed: %s", qUtf8Printable(caughtExceptionText()));
     }
 }

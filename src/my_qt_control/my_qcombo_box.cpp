@@ -1,5 +1,6 @@
 #include "my_qcombo_box.h"
 
+#include "caught_exception.h"
 #include "variant_number.h"
 
 #include <QAbstractItemView>
@@ -139,6 +140,8 @@ bool MyQComboBox::setDroppedDown(DroppedDownCallback call_back, bool event)
                                                 call_back();
                                             } catch (...) {
                                                 // the list opens anyway
+                                                qWarning("Combo box drop-down handler failed: %s",
+                                                         qUtf8Printable(caughtExceptionText()));
                                             }
                                         });
     return true;
@@ -180,6 +183,8 @@ void MyQComboBox::attachIndexHandler()
                                            index_callback(index);
                                        } catch (...) {
                                            // the owner's failure leaves the box as it is
+                                           qWarning("Combo box index handler failed: %s",
+                                                    qUtf8Printable(caughtExceptionText()));
                                        }
                                    });
     } else if (isEditable()) {
@@ -314,6 +319,7 @@ void MyQComboBox::takeValue(const ComboValue &value, int take_mode)
         value_callback(value, take_mode);
     } catch (...) {
         // the owner's failure leaves the box as it is
+        qWarning("Combo box value handler failed: %s", qUtf8Printable(caughtExceptionText()));
     }
 }
 

@@ -1,5 +1,6 @@
 #include "my_qline_edit.h"
 
+#include "caught_exception.h"
 #include "variant_number.h"
 
 #include <algorithm>
@@ -264,6 +265,7 @@ void MyQLineEdit::callBack(const ValueCallback &callback, const LineEditValue &v
         callback(v);
     } catch (...) {
         // The owner's failure must not stop the checking.
+        qWarning("Line edit handler failed: %s", qUtf8Printable(caughtExceptionText()));
     }
 }
 

@@ -260,6 +260,8 @@ bool SerialPortCtrl::send(const ByteData &data, bool clear)
         return true;
     if (stream)
         return stream->write(bytes);
+    // An error left from an earlier pass must not be taken for this write's.
+    port->clearError();
     if (port->write(bytes) < 0) {
         link_lost = true;
         return false;
@@ -268,10 +270,26 @@ bool SerialPortCtrl::send(const ByteData &data, bool clear)
     // pass: flush() writes without polling first, the wait covers a full driver.
     port->flush();
     while (port->bytesToWrite() > 0) {
-        if (!port->waitForBytesWritten(1000))
+        if (!port->waitForBytesWritten(1000)) {
+            link_lost = portGone();
             return false;
+        }
+    }
+    // A peer that went while nothing was sent (a pause) fails the write with
+    // EIO; the bytes are gone and so is the dongle.
+    if (portGone()) {
+        link_lost = true;
+        return false;
     }
     return true;
+}
+
+bool SerialPortCtrl::portGone() const
+{
+    if (!port || !port->isOpen())
+        return true;
+    const QSerialPort::SerialPortError error = port->error();
+    return (error != QSerialPort::NoError && error != QSerialPort::TimeoutError) || peerHungUp(*port);
 }
 
 void SerialPortCtrl::clearRxBuffer()
@@ -299,12 +317,9 @@ bool SerialPortCtrl::takeWaiting(int wait_ms, int *taken)
         return alive;
     }
     port->clearError();
-    if (port->bytesAvailable() == 0 && !port->waitForReadyRead(wait_ms)) {
-        const QSerialPort::SerialPortError error = port->error();
-        if ((error != QSerialPort::NoError && error != QSerialPort::TimeoutError) || peerHungUp(*port)) {
-            link_lost = true;
-            return false;
-        }
+    if (port->bytesAvailable() == 0 && !port->waitForReadyRead(wait_ms) && portGone()) {
+        link_lost = true;
+        return false;
     }
     if (!port->isOpen()) {
         link_lost = true;

@@ -106,6 +106,8 @@ private:
     // Appends the bytes waiting at the port to the receive buffer; waits up
     // to wait_ms for a first byte when none is waiting. False when the port failed.
     bool takeWaiting(int wait_ms, int *taken);
+    // The real port failed or its peer hung up: nothing reaches the dongle any more.
+    bool portGone() const;
     int pollWaitMs(double remaining_s) const;
 
     QString port_name = QStringLiteral("COM1");

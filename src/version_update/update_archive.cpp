@@ -244,7 +244,16 @@ InstallResult installUpdateArchive(const QString &archive, const QString &folder
         return result;
 
     const QString stagedProgram = QDir(staging.path()).filePath(rule.programName);
-    if (!QFileInfo(stagedProgram).isFile() || !check || !check(stagedProgram)) {
+    if (!QFileInfo(stagedProgram).isFile()) {
+        result.outcome = InstallOutcome::Refused;
+        return result;
+    }
+    // A zip made without Unix modes carries no execute bit; the program is
+    // there to be started, so it gets one before it is checked and moved.
+    settlePermissions(stagedProgram, true);
+    if (!QFileInfo(stagedProgram).isExecutable())
+        return result;
+    if (!check || !check(stagedProgram)) {
         result.outcome = InstallOutcome::Refused;
         return result;
     }

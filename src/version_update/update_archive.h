@@ -41,8 +41,8 @@ using StagedProgramCheck = std::function<bool(const QString &stagedProgram)>;
 
 // Installs an update archive into `folder` all or nothing: the archive must
 // hold exactly what `rule` asks for within the archive limits; it is unpacked
-// into a private staging folder inside `folder`, the staged program must pass
-// `check`, and only then are the files moved into place (files of the same
+// into a private staging folder inside `folder`, the staged program is made
+// executable and must pass `check`, and only then are the files moved into place (files of the same
 // names are replaced, and put back should a move fail). The staging folder
 // is removed in every case.
 InstallResult installUpdateArchive(const QString &archive, const QString &folder, const UpdateArchiveRule &rule,

@@ -1,7 +1,6 @@
 #include "update_rules.h"
 
 #include <QStringList>
-#include <QUrl>
 
 #include <algorithm>
 #include <limits>
@@ -80,19 +79,6 @@ std::int64_t downloadDeadlineMs(std::int64_t baseMs, std::int64_t contentLength,
     if (seconds > (kInt64Max - baseMs) / kMsPerSecond)
         return kInt64Max;
     return baseMs + seconds * kMsPerSecond;
-}
-
-QString downloadFileName(const QString &address)
-{
-    const int cut = std::max(address.lastIndexOf(QLatin1Char('/')), address.lastIndexOf(QLatin1Char('\\')));
-    const QString name = address.mid(cut + 1);
-    const QString decoded = QUrl::fromPercentEncoding(name.toUtf8());
-    for (const QString &n : {name, decoded}) {
-        if (n.isEmpty() || n == QLatin1String(".") || n == QLatin1String("..") ||
-            n.contains(QLatin1Char('/')) || n.contains(QLatin1Char('\\')))
-            return {};
-    }
-    return name;
 }
 
 QString sanitizedEntryPath(const QString &entryName)

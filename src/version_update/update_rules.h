@@ -61,11 +61,6 @@ bool downloadLengthAccepted(std::int64_t contentLength);
 // announced length takes at `floorBytesPerSecond`; saturates instead of overflowing.
 std::int64_t downloadDeadlineMs(std::int64_t baseMs, std::int64_t contentLength, std::int64_t floorBytesPerSecond);
 
-// The file name a download address gives: the text after its last "/" or
-// "\". Empty when that name could mean anything but a file inside the target
-// folder (empty, "." or "..", or a separator once percent-decoded).
-QString downloadFileName(const QString &address);
-
 // The entry's path relative to the output folder after dropping a drive,
 // leading separators and "." and ".." parts; empty when nothing is left.
 QString sanitizedEntryPath(const QString &entryName);

@@ -1,5 +1,6 @@
 #include "version_update.h"
 
+#include "caught_exception.h"
 #include "update_rules.h"
 #include "update_system.h"
 #include "version.h"
@@ -35,9 +36,18 @@ bool isWebUrl(const QUrl &url)
            (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
 }
 
+// A redirect may move a request on its own server only: anyone on the path
+// of a plain HTTP exchange could otherwise send it anywhere.
+bool sameOrigin(const QUrl &from, const QUrl &to)
+{
+    return isWebUrl(to) && to.scheme().compare(from.scheme(), Qt::CaseInsensitive) == 0 &&
+           to.host().compare(from.host(), Qt::CaseInsensitive) == 0;
+}
+
 // One GET on the calling thread, with its own event loop. It asks for the
-// body as it is (no compression to inflate); redirects are followed only to
-// web addresses; the limit timer, the deadline and a stop request abort it.
+// body as it is (no compression to inflate); redirects are followed only on
+// the address's own scheme and host; the limit timer, the deadline and a
+// stop request abort it.
 class Exchange
 {
 public:
@@ -50,8 +60,8 @@ public:
         request.setRawHeader("Accept-Encoding", "identity");
         reply_.reset(nam_.get(request));
         QNetworkReply *reply = reply_.get();
-        QObject::connect(reply, &QNetworkReply::redirected, reply, [reply](const QUrl &target) {
-            if (isWebUrl(target))
+        QObject::connect(reply, &QNetworkReply::redirected, reply, [reply, url](const QUrl &target) {
+            if (sameOrigin(url, target))
                 emit reply->redirectAllowed();
             else
                 reply->abort();
@@ -114,7 +124,8 @@ private:
 } // namespace
 
 VersionUpdate::VersionUpdate()
-    : file_shower_(&showFileInManager)
+    : product_name_(Version().name)
+    , file_shower_(&showFileInManager)
 {
 }
 
@@ -187,13 +198,10 @@ bool VersionUpdate::dowloadServerVersion(const QString &save_dir, const Progress
         download_file_.clear();
     }
     const QUrl url(settings.address, QUrl::StrictMode);
-    const QString name = downloadFileName(settings.address);
-    if (!isWebUrl(url) || name.isEmpty() || stop_.load() || cancel_.load())
+    if (!isWebUrl(url) || stop_.load() || cancel_.load())
         return false;
     const QString folder = QDir::cleanPath(QDir::current().absoluteFilePath(save_dir));
-    const QString target = QDir::cleanPath(QDir(folder).absoluteFilePath(name));
-    if (QFileInfo(target).absolutePath() != folder)
-        return false;
+    const QString target = QDir(folder).filePath(settings.fileName);
 
     Exchange exchange(url, settings.limitMs, [this] { return stop_.load() || cancel_.load(); });
     exchange.setDeadline(settings.deadlineBaseMs);
@@ -201,7 +209,7 @@ bool VersionUpdate::dowloadServerVersion(const QString &save_dir, const Progress
     reply->setReadBufferSize(kDownloadBufferBytes);
     // A new file of its own, renamed into place at the end: nothing is ever
     // written through a link, and a failure leaves the folder as it was.
-    QTemporaryFile file(folder + QStringLiteral("/.") + name + QStringLiteral(".XXXXXX.part"));
+    QTemporaryFile file(folder + QStringLiteral("/.") + settings.fileName + QStringLiteral(".XXXXXX.part"));
     bool started = false;
     bool failed = false;
     qint64 size = 0;
@@ -234,6 +242,7 @@ bool VersionUpdate::dowloadServerVersion(const QString &save_dir, const Progress
                     call_back(size, count);
                 } catch (...) {
                     // A failing progress report must not end the download.
+                    qWarning("Download progress report failed: %s", qUtf8Printable(caughtExceptionText()));
                 }
             }
         }
@@ -287,8 +296,25 @@ VersionUpdate::ExchangeSettings VersionUpdate::exchangeSettings(bool download) c
 {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!download)
-        return {server_url_, query_timeout_ms_, 0, 0};
-    return {download_url_, stall_timeout_ms_, deadline_base_ms_, floor_bytes_per_second_};
+        return {server_url_, {}, query_timeout_ms_, 0, 0};
+    return {download_url_, downloadNameLocked(), stall_timeout_ms_, deadline_base_ms_, floor_bytes_per_second_};
+}
+
+QString VersionUpdate::downloadName() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return downloadNameLocked();
+}
+
+QString VersionUpdate::downloadNameLocked() const
+{
+    return product_name_ + QStringLiteral(" V") + versionText(server_version_) + QStringLiteral(".zip");
+}
+
+void VersionUpdate::setProductName(const QString &name)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    product_name_ = name;
 }
 
 std::int64_t VersionUpdate::getVersion() const

@@ -37,6 +37,11 @@ public:
 
     std::int64_t getVersion() const;
     QString getDownloadUrl() const;
+    // The name a download is saved under: the product, " V", the announced
+    // version and ".zip". The server never chooses what is written.
+    QString downloadName() const;
+    // The product a download is named after; the tool's own name by default.
+    void setProductName(const QString &name);
     QString getDownloadFile() const;
     void deleteDownloadFile();
     void renameDownloadFile(const QString &name);
@@ -66,14 +71,17 @@ private:
     struct ExchangeSettings
     {
         QString address;
+        QString fileName;
         int limitMs = 0;
         int deadlineBaseMs = 0;
         std::int64_t floorBytesPerSecond = 0;
     };
     // The address and the time limits of the next query or download, read together.
     ExchangeSettings exchangeSettings(bool download) const;
+    QString downloadNameLocked() const;
 
     mutable std::mutex mutex_;
+    QString product_name_;
     QString server_url_;
     std::int64_t server_version_ = 0;
     QString download_url_;

@@ -1,5 +1,6 @@
 #include "version_update_control.h"
 
+#include "caught_exception.h"
 #include "float_text.h"
 #include "function.h"
 #include "update_progress_dlg.h"
@@ -64,8 +65,10 @@ void VersionUpdateControl::_setParam(std::optional<int> language, std::optional<
 {
     if (language)
         language_ = *language;
-    if (name)
+    if (name) {
         name_ = *name;
+        update.setProductName(*name);
+    }
     if (version)
         version_.store(*version);
     if (url)
@@ -105,11 +108,12 @@ void VersionUpdateControl::startWorker(std::function<void()> job, std::function<
         try {
             job();
         } catch (...) {
+            qWarning("Update job failed: %s", qUtf8Printable(caughtExceptionText()));
             try {
                 if (failed)
                     failed();
             } catch (...) {
-                // Nothing is left to tell.
+                qWarning("Update job's failure report failed: %s", qUtf8Printable(caughtExceptionText()));
             }
         }
         done->store(true);
@@ -128,6 +132,7 @@ void VersionUpdateControl::startCheckVersion(CheckCallback call_back)
             call_back(ok, check);
         } catch (...) {
             // The caller's failure is its own; the check is over either way.
+            qWarning("Version check callback failed: %s", qUtf8Printable(caughtExceptionText()));
         }
     };
     startWorker(

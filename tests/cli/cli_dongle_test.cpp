@@ -695,6 +695,8 @@ TEST_F(CliDongle, EveryJsonLineParsesCarriesATimeStampAndTheResultSumsUpTheRun)
         if (line.contains(QStringLiteral("kib_s"))) {
             EXPECT_EQ(line.value(QStringLiteral("stage")).toString(), QStringLiteral("start_up"));
             EXPECT_GT(line.value(QStringLiteral("kib_s")).toDouble(), 0.0);
+            // No sample, the first included, counts bytes sent before it was taken up.
+            EXPECT_LT(line.value(QStringLiteral("kib_s")).toDouble(), 50000.0);
             EXPECT_GE(line.value(QStringLiteral("seconds_left")).toDouble(), 0.0);
             rate_shown = true;
         }
@@ -713,6 +715,15 @@ TEST_F(CliDongle, VerifyMismatchNamesTheDevicesAnswer)
     EXPECT_EQ(device.value(QStringLiteral("id")).toInt(), 5);
     EXPECT_EQ(device.value(QStringLiteral("outcome")).toString(), QStringLiteral("mismatch"));
     EXPECT_TRUE(device.contains(QStringLiteral("answered_sum")));
+}
+
+TEST_F(CliDongle, VerifyMismatchSummaryWritesTheAnsweredSumInHexOnly)
+{
+    runner.peer().addRule({CMD_VERIFY, 0, FaultKind::WrongImageSum, 0, {}});
+    const CliRun run = runCli(upgradeArgs(5000));
+    EXPECT_EQ(run.exit_code, 1);
+    static const QRegularExpression summary(QStringLiteral("Devices: 5 \\(mismatch, answered sum 0x[0-9A-F]{2}\\)\n"));
+    EXPECT_TRUE(summary.match(run.out).hasMatch()) << run.out.toStdString();
 }
 
 // ---------------------------------------------------------------- line options
@@ -817,6 +828,59 @@ TEST_F(CliDongle, LogFileHoldsTheTextLogWhileStdoutCarriesJson)
     EXPECT_FALSE(text.contains(QLatin1Char('\x1b')));
     EXPECT_FALSE(text.contains(QLatin1Char('{')));
 }
+
+TEST_F(CliDongle, ALogFileNamingTheImageIsRefusedAndTheImageKept)
+{
+    const QString image_path = writeImage(5000);
+    const CliRun run = runCli({"upgrade", "--port", port(), "--image", image_path, "--log-file",
+                               dir.filePath(QStringLiteral("./fw.bin"))});
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_TRUE(run.err.contains(QStringLiteral("is the firmware image"))) << run.err.toStdString();
+    QFile file(image_path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), image);
+    EXPECT_TRUE(runner.peer().received().empty());
+}
+
+#ifdef Q_OS_LINUX
+struct LogWriteCase
+{
+    const char *name;
+    QStringList extra;
+    int exit_code;
+    const char *status;
+};
+
+std::ostream &operator<<(std::ostream &os, const LogWriteCase &c)
+{
+    return os << c.name;
+}
+
+class CliLogWrite : public CliDongle, public testing::WithParamInterface<LogWriteCase>
+{
+};
+
+// Every write to /dev/full fails as on a full disk. The failure is told on
+// stderr and in the result; it fails the run only when the log is required.
+TEST_P(CliLogWrite, FailureIsReportedAndFailsTheRunOnlyWhenRequired)
+{
+    const LogWriteCase &c = GetParam();
+    const CliRun run = runCli(upgradeArgs(5000, QStringList{"--json", "--log-file", "/dev/full"} + c.extra));
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.err.toStdString();
+    EXPECT_EQ(run.err.count(QStringLiteral("--log-file: '/dev/full' could not be written")), 1)
+        << run.err.toStdString();
+    const QJsonObject result = run.result();
+    EXPECT_EQ(result.value(QStringLiteral("status")).toString(), QLatin1String(c.status));
+    EXPECT_EQ(result.value(QStringLiteral("exit_code")).toInt(), c.exit_code);
+    EXPECT_TRUE(result.value(QStringLiteral("log_file_error")).toString().contains(QStringLiteral("/dev/full")))
+        << QJsonDocument(result).toJson().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, CliLogWrite,
+                         testing::Values(LogWriteCase{"NotRequired", {}, 0, "success"},
+                                         LogWriteCase{"Required", {"--log-required"}, 1, "failure"}),
+                         CaseName());
+#endif
 
 TEST_F(CliDongle, UnwritableLogFileIsAUsageError)
 {

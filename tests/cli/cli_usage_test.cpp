@@ -6,8 +6,13 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -74,6 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"EmptySettingsName", {"config", "--settings="}, "--settings: the file name is empty", "config"},
         UsageCase{"MissingSettingsFile", withPort({"config", "--settings", "/nonexistent/x.json"}),
                   "--settings: '/nonexistent/x.json' cannot be read as a settings file", "config"},
+        UsageCase{"LogRequiredWithoutALogFile", withPort({"config", "--log-required"}),
+                  "--log-required: no log file given; use --log-file PATH", "config"},
         UsageCase{"UnknownLanguage", {"config", "--language", "fr"},
                   "--language: 'fr' is not accepted; expected en or zh", "config"},
         UsageCase{"BaudTooLow", withPort({"config", "--baud", "109"}),
@@ -197,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"ports", "config", "scan", "upgrade", "--version", "Exit codes:", "3  stopped by Ctrl+C",
                   "4  the serial port could not be opened"},
                  {}},
-        HelpCase{"ports", {"--json", "--help"}, {"--port", "--baud", "Exit codes:"}},
+        HelpCase{"ports", {"--json", "one JSON array", "--help"}, {"--port", "--baud", "Exit codes:", "JSON lines"}},
         HelpCase{"config",
                  {"--port NAME", "--baud BAUD", "from 110 to 2000000 (bit/s); default: 1500000", "--power DBM",
                   "from -10 to 7 (dBm); default: 0", "--freq MHZ", "from 2360 to 2510 (MHz); default: 2510",
@@ -213,11 +220,25 @@ INSTANTIATE_TEST_SUITE_P(
                   "one of 4096, 2048, 1024, 512, 256, 128; default: 4096", "--packet BYTES",
                   "from 1 to 255 (bytes per packet); default: 250", "--pack-wait PACKETS",
                   "from 1 to 255 (packets); default: 32", "--pause-ms MS", "from 0 to 10000 (ms); default: 50",
-                  "1  failure (the message names the stage)"},
+                  "1  failure (the message names the stage)", "--log-file PATH", "--log-required",
+                  "print JSON lines instead of text"},
                  {}}),
     [](const testing::TestParamInfo<HelpCase> &info) {
         return std::string(*info.param.command ? info.param.command : "program");
     });
+
+#ifndef Q_OS_WIN
+TEST(Cli, ASettingsFileThatIsAPipeIsRefusedAtOnce)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString fifo = dir.filePath(QStringLiteral("settings.json"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const CliRun run = runCli(withPort({"config", "--settings", fifo}), 20000);
+    EXPECT_EQ(run.exit_code, 2) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QStringLiteral("cannot be read as a settings file"))) << run.err.toStdString();
+}
+#endif
 
 TEST(Cli, VersionNamesTheToolAndItsVersion)
 {
@@ -293,6 +314,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cli, PortMatch,
     testing::Values(
         PortMatchCase{"DeviceName", "/dev/ttyUSB1", "/dev/ttyUSB1", ""},
+        PortMatchCase{"ShortName", "ttyUSB1", "/dev/ttyUSB1", ""},
         PortMatchCase{"DisplayName", "ttyACM0 #OTA dongle", "ttyACM0 #OTA dongle", ""},
         PortMatchCase{"ByIdLink", "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K2B3C-if00-port0", "/dev/ttyUSB0",
                       ""},

@@ -10,7 +10,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <future>
 #include <random>
+
+#ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -140,8 +151,115 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusedFile{"empty_file", ""},
                     RefusedFile{"binary", garbage(4096)},
                     RefusedFile{"ten_megabytes_of_garbage", garbage(10 * 1024 * 1024)},
-                    RefusedFile{"deeply_nested", deeplyNested()}),
+                    RefusedFile{"deeply_nested", deeplyNested()},
+                    RefusedFile{"nul_byte_after_an_object", QByteArray("{\"language\": 1}\0{\"x\"", 22)}),
     [](const auto &info) { return std::string(info.param.name); });
+
+#ifndef Q_OS_WIN
+// Runs `job` on a thread of its own and waits up to `ms` for it. A job that
+// blocks on the FIFO at `fifo` is then let go by opening the FIFO's other
+// end, so a test that fails does not hang.
+bool endsWithin(const std::function<void()> &job, const QString &fifo, int ms = 10000)
+{
+    // A writer let go of that way must fail its write, not end the test.
+    std::signal(SIGPIPE, SIG_IGN);
+    auto done = std::async(std::launch::async, job);
+    if (done.wait_for(std::chrono::milliseconds(ms)) == std::future_status::ready)
+        return true;
+    for (int flags : {O_RDONLY | O_NONBLOCK, O_WRONLY | O_NONBLOCK}) {
+        const int fd = ::open(QFile::encodeName(fifo).constData(), flags);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    done.wait();
+    return false;
+}
+
+struct SpecialFile
+{
+    const char *name;
+    std::function<QString(const QDir &dir)> make;  // the path, made in `dir`
+};
+
+class FaceConfigSpecialFile : public FaceConfigFile, public testing::WithParamInterface<SpecialFile>
+{
+};
+
+TEST_P(FaceConfigSpecialFile, IsNeitherReadNorWrittenAndNothingBlocks)
+{
+    const QString special = GetParam().make(QDir(dir.path()));
+    ASSERT_FALSE(special.isEmpty());
+    bool loaded = true;
+    EXPECT_TRUE(endsWithin([&] { loaded = store.loadFromFile(special); }, special));
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(store.face_config_dict(), FaceConfigControl::defaults());
+
+    bool saved = true;
+    EXPECT_TRUE(endsWithin([&] { saved = store.saveToFile(special); }, special));
+    EXPECT_FALSE(saved);
+    EXPECT_FALSE(QFileInfo(special).isFile()) << "still what it was";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FaceConfigSpecialFile,
+    testing::Values(SpecialFile{"fifo",
+                                [](const QDir &d) {
+                                    const QString fifo = d.filePath(QStringLiteral("settings.fifo"));
+                                    return ::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0 ? fifo
+                                                                                                   : QString();
+                                }},
+                    SpecialFile{"folder",
+                                [](const QDir &d) {
+                                    return d.mkdir(QStringLiteral("settings.json")) ? d.filePath(QStringLiteral("settings.json"))
+                                                                                    : QString();
+                                }},
+                    SpecialFile{"device", [](const QDir &) { return QStringLiteral("/dev/null"); }}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Writes beyond `bytes` fail with EFBIG, as on a full disk, while it lives.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = old_;
+        limit.rlim_cur = bytes;
+        set_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+    bool isSet() const { return set_; }
+
+private:
+    rlimit old_{};
+    void (*old_handler_)(int) = nullptr;
+    bool set_ = false;
+};
+
+TEST_F(FaceConfigFile, ASaveThatRunsOutOfSpaceKeepsTheOldFileWhole)
+{
+    const QByteArray old = R"({"ota_rf_freq": 2402})";
+    const QString file = write(old);
+    ASSERT_TRUE(store.setConfig({{"ota_log_dir", std::string(200, 'x')}}));
+    bool saved = true;
+    {
+        const FileSizeLimit limit(64);
+        ASSERT_TRUE(limit.isSet());
+        saved = store.saveToFile(file);
+    }
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(read(file), old);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("settings.json")})
+        << "no partial file is left beside it";
+    EXPECT_TRUE(store.saveToFile(file));
+    EXPECT_TRUE(read(file).contains(std::string(200, 'x').c_str()));
+}
+#endif
 
 TEST_F(FaceConfigFile, MissingFileFails)
 {

@@ -1,3 +1,4 @@
+#include "caught_exception.h"
 #include "function.h"
 
 #include <QDir>
@@ -7,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -169,6 +172,31 @@ TEST(Function, OpenAndRunRefusesAMissingFile)
     Function fun;
     EXPECT_FALSE(fun.openAndRun(QStringLiteral("/no/such/guide.pdf")));
     EXPECT_FALSE(fun.openAddress(QStringLiteral("file:///etc/passwd")));
+}
+
+struct ThrownCase
+{
+    const char *name;
+    std::function<void()> raise;
+    const char *text;
+};
+
+TEST(CaughtException, NamesWhatWasThrown)
+{
+    const ThrownCase cases[] = {
+        {"std exception", [] { throw std::runtime_error("the port went away"); }, "the port went away"},
+        {"logic error", [] { throw std::out_of_range("index 7"); }, "index 7"},
+        {"not a std exception", [] { throw 42; }, "an exception of unknown type"},
+    };
+    for (const ThrownCase &c : cases) {
+        QString text;
+        try {
+            c.raise();
+        } catch (...) {
+            text = caughtExceptionText();
+        }
+        EXPECT_EQ(text, QString::fromLatin1(c.text)) << c.name;
+    }
 }
 
 } // namespace

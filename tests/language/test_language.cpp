@@ -10,13 +10,14 @@ using json = nlohmann::json;
 TEST(LanguageStringDict, HoldsEveryTextInBothLanguages)
 {
     const auto table = language_string_dict();
-    EXPECT_EQ(table.size(), 118u);
+    EXPECT_EQ(table.size(), 120u);
     for (const auto &item : table.items()) {
         ASSERT_EQ(item.value().size(), 2u) << item.key();
         EXPECT_FALSE(item.value()[0].get<std::string>().empty()) << item.key();
         EXPECT_FALSE(item.value()[1].get<std::string>().empty()) << item.key();
     }
     EXPECT_EQ(table["ready"][0], "就绪！");
+    EXPECT_EQ(table["cfg_save_fail"][1], "The settings could not be saved; the settings saved before are kept.");
     EXPECT_EQ(table["sr_openf"][1],
               "Failed to open the serial port, the serial port is occupied or cannot be opened, "
               "please reset the serial port number and try again!");

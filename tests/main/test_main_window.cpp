@@ -172,6 +172,21 @@ TEST_F(FrameTest, closingWritesTheSettingsFileEvenWhenNothingChanged)
     EXPECT_THAT(panel()->calls(), ElementsAre("exitBeforeDo"));
 }
 
+TEST_F(FrameTest, settingsThatCannotBeSavedAreReportedAndTheWindowStillCloses)
+{
+    MainWindow &window = startWindow();
+    // A folder in the settings file's place: nothing can be written there.
+    ASSERT_TRUE(QDir(path(QString())).mkdir(gol().version.config_file_name));
+    ModalAnswer answer(QStringLiteral("确定"));
+    EXPECT_TRUE(window.close());
+    ASSERT_TRUE(answer.seen().has_value());
+    EXPECT_EQ(answer.seen()->text, QStringLiteral("设置未能保存，上次保存的设置保持不变。"));
+    EXPECT_EQ(answer.seen()->icon, QMessageBox::Critical);
+    EXPECT_TRUE(answer.seen()->informative.endsWith(gol().version.config_file_name));
+    EXPECT_TRUE(QFileInfo(path(gol().version.config_file_name)).isDir());
+    EXPECT_FALSE(window.isVisible());
+}
+
 TEST_F(FrameTest, aPanelThatKeepsTheProgramOpenStopsTheCloseBeforeAnythingIsWritten)
 {
     MainWindow &window = startWindow({panelOf<TestPanel>(), panelOf<TestPanel>()});

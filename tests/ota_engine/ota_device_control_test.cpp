@@ -42,7 +42,9 @@ TEST_F(DeviceControl, AnOperationThatThrowsEndsAsAFailureAndTheNextOneRuns)
     ctrl->setRfConfig();
     EXPECT_EQ(owner.waitOver(), std::make_pair(1, 0));
     ASSERT_FALSE(owner.events().empty());
-    EXPECT_EQ(owner.events().back(), "op- failure none");
+    EXPECT_EQ(owner.events().back(), "op- failure internal");
+    EXPECT_TRUE(logHas("tab1 end0 lf1: 'The program failed inside the operation: '{200,0,0} + "
+                       "'the power setting cannot be read'{200,0,0}"));
     EXPECT_FALSE(ctrl->isBusy());
     owner.power_fails = false;
     ctrl->setRfConfig();
@@ -443,6 +445,62 @@ TEST_F(DeviceControl, HangUpDuringTheTransferFailsAndThePortOpensAgain)
     EXPECT_EQ(owner.waitOver(2), std::make_pair(1, 0));
     EXPECT_EQ(owner.log()[owner.log().size() - 2], SUCCESS);
 }
+
+// However the port goes (the dongle hangs up while the engine waits for a
+// reply, or vanishes while it pauses between packets), every stage ends the
+// upgrade as a lost link, never as a device failure.
+struct LostPortCase
+{
+    const char *name;
+    std::uint8_t cmd;  // the request the dongle hangs up on; 0: gone in a pause
+    int occurrence;
+    int scan_mode;
+    const char *stage;
+};
+
+class PortLostDuringAnUpgrade : public DeviceFixture, public testing::WithParamInterface<LostPortCase>
+{
+};
+
+TEST_P(PortLostDuringAnUpgrade, EndsAsALostLink)
+{
+    const LostPortCase &c = GetParam();
+    loadImage(4096);
+    owner.mode = c.scan_mode;
+    if (c.scan_mode == 0) {
+        ASSERT_EQ(scan(), std::make_pair(2, 0));
+    }
+    const std::size_t before = overCount();
+    if (c.cmd != 0) {
+        runner.peer().addRule({c.cmd, c.occurrence, FaultKind::HangUp, 0, {}});
+        ctrl->startUpdate();
+    } else {
+        // A pause after every packet, long beside an exchange: the port goes
+        // while the engine waits between two packets.
+        owner.wait = 1;
+        owner.wait_ms = 400;
+        ctrl->startUpdate();
+        QElapsedTimer clock;
+        clock.start();
+        while (frames(0x13).size() < 2 && clock.elapsed() < 10000)
+            QThread::msleep(1);
+        ASSERT_EQ(frames(0x13).size(), 2u);
+        runner.hangUp();
+    }
+    ASSERT_EQ(owner.waitOver(before + 1, 60), std::make_pair(0, -1));
+    const std::vector<std::string> events = owner.events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), std::string("op- failure link_lost @") + c.stage);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, PortLostDuringAnUpgrade,
+                         testing::Values(LostPortCase{"InAPauseOfTheTransfer", 0, 0, 1, "start_up"},
+                                         LostPortCase{"AtTheFirmwareInfo", 0x11, 1, 1, "set_fw_info"},
+                                         LostPortCase{"AtAPacket", 0x13, 5, 1, "start_up"},
+                                         LostPortCase{"AtTheBitMask", 0x14, 1, 1, "up_verify"},
+                                         LostPortCase{"AtTheSingleDeviceCheck", 0x16, 1, 0, "single_ck"},
+                                         LostPortCase{"AtTheEnd", 0x17, 1, 1, "update_over"}),
+                         [](const testing::TestParamInfo<LostPortCase> &info) { return info.param.name; });
 
 TEST_F(DeviceControl, OpeningWhileAnUpgradeRunsStopsItFirst)
 {

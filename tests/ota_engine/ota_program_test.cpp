@@ -8,6 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
+
+#ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 class ProgramFiles : public testing::Test
@@ -122,6 +132,72 @@ TEST_F(ProgramFiles, DigestIsTheFilesSha256AndFollowsAReload)
     touch(path, 5);
     ASSERT_EQ(pg.reload(), 1);
     EXPECT_EQ(pg.getInfo()->sha256, QStringLiteral("6e340b9cffb37a989ca544e6bb780a2c78901d3fb33738768511a30617afa01d"));
+}
+
+#ifndef Q_OS_WIN
+struct UnusableFile
+{
+    const char *name;
+    OtaImageFile state;
+    std::function<QString(const QDir &dir)> make; // the path, made in `dir`
+};
+
+class ProgramRefusesFile : public ProgramFiles, public testing::WithParamInterface<UnusableFile>
+{
+};
+
+// The loader reads nothing that is not a regular file of image size; a FIFO
+// it would wait on for ever is let go of after the deadline so the test ends.
+TEST_P(ProgramRefusesFile, LoadFailsAtOnceAndKeepsThePreviousImage)
+{
+    const QString kept = write(QStringLiteral("kept.bin"), QByteArray(100, '\x22'));
+    ASSERT_TRUE(pg.load(kept));
+    const QString path = GetParam().make(QDir(dir.path()));
+    ASSERT_FALSE(path.isEmpty());
+    EXPECT_EQ(OtaProgram::checkFile(path), GetParam().state);
+
+    auto loading = std::async(std::launch::async, [&] { return pg.load(path); });
+    const bool ended = loading.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!ended) {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    EXPECT_TRUE(ended) << "the loader blocked";
+    EXPECT_FALSE(loading.get());
+    EXPECT_EQ(pg.getAbsPath(), QDir::cleanPath(kept));
+    EXPECT_EQ(pg.getDatas(), QByteArray(100, '\x22'));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ProgramRefusesFile,
+    testing::Values(UnusableFile{"Fifo", OtaImageFile::NotRegular,
+                                 [](const QDir &d) {
+                                     const QString fifo = d.filePath(QStringLiteral("fw.fifo"));
+                                     return ::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0 ? fifo : QString();
+                                 }},
+                    UnusableFile{"Device", OtaImageFile::NotRegular, [](const QDir &) { return QStringLiteral("/dev/null"); }},
+                    UnusableFile{"Folder", OtaImageFile::NotRegular,
+                                 [](const QDir &d) { return d.mkdir(QStringLiteral("fw")) ? d.filePath(QStringLiteral("fw")) : QString(); }},
+                    UnusableFile{"LargerThanAnySectorSizeCarries", OtaImageFile::TooLarge,
+                                 [](const QDir &d) {
+                                     QFile file(d.filePath(QStringLiteral("huge.bin")));
+                                     return file.open(QIODevice::WriteOnly) && file.resize(OtaProgram::maxFileBytes() + 1)
+                                                ? file.fileName()
+                                                : QString();
+                                 }},
+                    UnusableFile{"Missing", OtaImageFile::Missing,
+                                 [](const QDir &d) { return d.filePath(QStringLiteral("absent.bin")); }}),
+    [](const testing::TestParamInfo<UnusableFile> &info) { return std::string(info.param.name); });
+#endif
+
+TEST(OtaProgramSizes, TheLargestFileIsWhatTheLargestSectorCarries)
+{
+    EXPECT_EQ(OtaProgram::maxFileBytes(), 255LL * 4096);
+    EXPECT_EQ(OtaProgram::maxImageBytes(4096, 250), 255LL * 4096);
+    EXPECT_EQ(OtaProgram::maxImageBytes(128, 16), 255LL * 128);
+    EXPECT_EQ(OtaProgram::maxImageBytes(4096, 10), 655360);
+    EXPECT_EQ(OtaProgram::maxImageBytes(0, 250), 0);
 }
 
 TEST(OtaProgramControl, SectorTableLookups)

@@ -41,6 +41,20 @@ TEST(OtaTransferRate, SpeedFollowsTheLastSecondsNotTheWholeTransfer)
     EXPECT_DOUBLE_EQ(rate.elapsedSeconds(), 20.0);
 }
 
+TEST(OtaTransferRate, BytesCountedBeforeTheStartAreNoSpeed)
+{
+    // Taken up at the first report, 250 bytes already sent: that is no speed
+    // at all, and later reports count only what came since.
+    OtaTransferRate rate;
+    const Clock::time_point t0{};
+    rate.start(5000, t0, 250);
+    EXPECT_FALSE(rate.bytesPerSecond().has_value());
+    EXPECT_EQ(rate.bytesSent(), 250);
+    rate.update(1250, t0 + milliseconds(500));
+    ASSERT_TRUE(rate.bytesPerSecond().has_value());
+    EXPECT_DOUBLE_EQ(*rate.bytesPerSecond(), 2000.0);
+}
+
 TEST(OtaTransferRate, CountsBeyondTheTotalAreCut)
 {
     OtaTransferRate rate;

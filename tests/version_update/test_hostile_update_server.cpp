@@ -232,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](HostileServerTest &t) {
                         const QString victim = QDir(t.outside()).filePath(QStringLiteral("victim"));
                         t.writeFile(victim, "untouched");
-                        ASSERT_TRUE(QFile::link(victim, t.inApp(kArchiveName)));
+                        ASSERT_TRUE(QFile::link(victim, t.inApp(kPlainDownload)));
                         t.server.route(kArchivePath, {200, QByteArray(1536, 'z')});
                     },
                     {kDownloadedBox, kShowFileBox}, {"app", "app/" + kPlainDownload},
@@ -240,6 +240,31 @@ INSTANTIATE_TEST_SUITE_P(
                     [](HostileServerTest &t) {
                         EXPECT_EQ(t.readFile(QDir(t.outside()).filePath(QStringLiteral("victim"))), "untouched");
                         EXPECT_FALSE(QFileInfo(t.inApp(kPlainDownload)).isSymLink());
+                        EXPECT_EQ(QFileInfo(t.inApp(kPlainDownload)).size(), 1536);
+                    }},
+        HostileCase{"FileUrlNamesTheUsersFileAndTheArchiveIsRefused", Action::Update, Single,
+                    [](HostileServerTest &t) {
+                        t.writeFile(t.inApp(QStringLiteral(".profile")), "the user's profile");
+                        t.server.route("/files/.profile", {200, t.zipBytes({{"notes.txt", "no program"}})});
+                        t.server.route(kQueryPath, {200, "version=9000\nfileurl=" +
+                                                             t.server.url("/files/.profile").toUtf8()});
+                    },
+                    {kFailureBox}, {"app", "app/.profile"},
+                    {},
+                    [](HostileServerTest &t) {
+                        EXPECT_EQ(t.readFile(t.inApp(QStringLiteral(".profile"))), "the user's profile");
+                    }},
+        HostileCase{"FileUrlNamesALibraryBesideTheProgram", Action::PlainDownload, Single,
+                    [](HostileServerTest &t) {
+                        t.writeFile(t.inApp(QStringLiteral("Qt5Core.dll")), "the program's library");
+                        t.server.route("/files/Qt5Core.dll", {200, QByteArray(1536, 'z')});
+                        t.server.route(kQueryPath, {200, "version=9000\nfileurl=" +
+                                                             t.server.url("/files/Qt5Core.dll").toUtf8()});
+                    },
+                    {kDownloadedBox, kShowFileBox}, {"app", "app/Qt5Core.dll", "app/" + kPlainDownload},
+                    {},
+                    [](HostileServerTest &t) {
+                        EXPECT_EQ(t.readFile(t.inApp(QStringLiteral("Qt5Core.dll"))), "the program's library");
                         EXPECT_EQ(QFileInfo(t.inApp(kPlainDownload)).size(), 1536);
                     }},
         HostileCase{"ArchiveWithoutTheProgram", Action::Update, Package,

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 
 namespace {
 
@@ -167,7 +168,26 @@ TEST_F(UpdateArchiveTest, AFileThatIsNoArchiveIsReportedAsSuch)
     EXPECT_FALSE(result.ok);
 }
 
-TEST_F(UpdateArchiveTest, ADamagedEntryFailsTheUnzip)
+// Little-endian 32-bit field of a zip header.
+void putLe32(QByteArray &bytes, int at, quint32 value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = char((value >> (8 * i)) & 0xFF);
+}
+
+// Changes the archive of one stored entry `payload` in place.
+struct DamageCase
+{
+    const char *name;
+    std::function<void(QByteArray &archive, int payloadAt)> damage;
+    qint64 mostWritten;  // bytes of the entry that may reach the disk before the fault shows
+};
+
+class DamagedEntryTest : public UpdateArchiveTest, public ::testing::WithParamInterface<DamageCase>
+{
+};
+
+TEST_P(DamagedEntryTest, FailsTheUnzip)
 {
     const QByteArray payload(4000, 'p');
     ASSERT_TRUE(writeZip(archive, {{"data.bin", payload}}));
@@ -176,7 +196,7 @@ TEST_F(UpdateArchiveTest, ADamagedEntryFailsTheUnzip)
     QByteArray bytes = file.readAll();
     const int at = bytes.indexOf(payload);
     ASSERT_GE(at, 0);
-    bytes[at + 2000] = 'q';
+    GetParam().damage(bytes, at);
     file.seek(0);
     file.write(bytes);
     file.close();
@@ -184,7 +204,27 @@ TEST_F(UpdateArchiveTest, ADamagedEntryFailsTheUnzip)
     const UnzipResult result = unzipUpdateArchive(archive, {});
     EXPECT_TRUE(result.isZip);
     EXPECT_FALSE(result.ok);
+    EXPECT_LE(QFileInfo(QDir(download).filePath(QStringLiteral("data.bin"))).size(), GetParam().mostWritten);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Archives, DamagedEntryTest,
+    ::testing::Values(DamageCase{"ChangedByte", [](QByteArray &bytes, int at) { bytes[at + 2000] = 'q'; }, 4000},
+                      // Both headers state 100 bytes unpacked while 4000 are stored: the data
+                      // is read past its stated size and its checksum still holds.
+                      DamageCase{"StatedSizeBelowTheData",
+                                 [](QByteArray &bytes, int) {
+                                     constexpr int kLocalSizeAt = 22;
+                                     constexpr int kCentralSizeAt = 24;
+                                     const int local = bytes.indexOf(QByteArray("PK\x03\x04", 4));
+                                     const int central = bytes.indexOf(QByteArray("PK\x01\x02", 4));
+                                     ASSERT_GE(local, 0);
+                                     ASSERT_GE(central, 0);
+                                     putLe32(bytes, local + kLocalSizeAt, 100);
+                                     putLe32(bytes, central + kCentralSizeAt, 100);
+                                 },
+                                 100}),
+    [](const ::testing::TestParamInfo<DamageCase> &info) { return std::string(info.param.name); });
 
 TEST(SanitizedEntryPathTest, DropsEverythingThatLeadsOut)
 {
@@ -344,6 +384,32 @@ TEST_F(InstallArchiveTest, AMoveThatFailsPutsBackWhatItReplaced)
     EXPECT_EQ(older.readAll(), QByteArray("older signature"));
     EXPECT_EQ(QDir(download).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 3);
 }
+
+class ProgramModeTest : public InstallArchiveTest, public ::testing::WithParamInterface<std::uint32_t>
+{
+};
+
+// A zip made without Unix modes, or with a plain file's, still installs a
+// program that can be started, and the check already sees it so.
+TEST_P(ProgramModeTest, TheInstalledProgramIsExecutable)
+{
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "Windows starts a program by its suffix";
+#endif
+    ASSERT_TRUE(writeZip(archive, {{program, "new program", GetParam()}, {program + ".sig", QByteArray(64, 's')}}));
+    bool executableWhenChecked = false;
+    const InstallResult result = installUpdateArchive(archive, download, rule, [&](const QString &staged) {
+        executableWhenChecked = QFileInfo(staged).isExecutable();
+        return true;
+    });
+    ASSERT_EQ(result.outcome, InstallOutcome::Installed);
+    EXPECT_TRUE(executableWhenChecked);
+    EXPECT_TRUE(QFileInfo(result.programFile).isExecutable());
+    EXPECT_FALSE(QFileInfo(result.programFile + ".sig").isExecutable());
+    EXPECT_FALSE(QFile::permissions(result.programFile) & (QFileDevice::WriteGroup | QFileDevice::WriteOther));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ProgramModeTest, ::testing::Values(0100755u, 0100644u, 0100600u, 0u));
 
 TEST_F(InstallArchiveTest, WhatAnUpdateMustNotHoldIsRefusedBeforeAnythingIsUnpacked)
 {

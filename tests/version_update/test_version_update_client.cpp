@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,8 @@ namespace {
 
 const QByteArray kQueryPath = "/software/version.php";
 const QByteArray kQuery = "/software/version.php?api=1&name=Vestrel2_4gOTA&ini=1";
+// What a download of version 9000 is saved as, whatever its address says.
+const QString kSavedName = QStringLiteral("Vestrel 2.4G OTA V0.0.009.zip");
 
 class VersionUpdateClientTest : public ::testing::Test
 {
@@ -145,8 +148,31 @@ TEST_F(VersionUpdateClientTest, QueryToAnAddressThatIsNotHttpIsNotSent)
     EXPECT_FALSE(update.getServerVersion());
 }
 
+// The warnings written while it lives.
+class WarningCapture
+{
+public:
+    WarningCapture() { previous_ = qInstallMessageHandler(&WarningCapture::handle); }
+    ~WarningCapture() { qInstallMessageHandler(previous_); }
+    static QStringList &lines()
+    {
+        static QStringList captured;
+        return captured;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &, const QString &text)
+    {
+        if (type == QtWarningMsg)
+            lines() << text;
+    }
+    QtMessageHandler previous_ = nullptr;
+};
+
 TEST_F(VersionUpdateClientTest, DownloadStreamsBlocksAndReportsProgress)
 {
+    WarningCapture warnings;
+    WarningCapture::lines().clear();
     const QByteArray body(1536, 'x');
     ASSERT_TRUE(offerDownload("/files/new.zip", {200, body}));
     std::vector<std::pair<qint64, qint64>> reports;
@@ -156,22 +182,106 @@ TEST_F(VersionUpdateClientTest, DownloadStreamsBlocksAndReportsProgress)
     }));
     const std::vector<std::pair<qint64, qint64>> expected{{1536, 1024}, {1536, 1536}};
     EXPECT_EQ(reports, expected);
-    EXPECT_EQ(update.getDownloadFile(), savedPath(QStringLiteral("new.zip")));
+    EXPECT_EQ(WarningCapture::lines().filter(QStringLiteral("a failing report does not stop the download")).size(), 2)
+        << WarningCapture::lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(update.getDownloadFile(), savedPath(kSavedName));
     QFile file(update.getDownloadFile());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), body);
 }
 
-TEST_F(VersionUpdateClientTest, DownloadReplacesAFileOfTheSameName)
+TEST_F(VersionUpdateClientTest, DownloadReplacesAnEarlierDownloadOfTheSameVersion)
 {
-    QFile old(savedPath(QStringLiteral("new.zip")));
+    QFile old(savedPath(kSavedName));
     ASSERT_TRUE(old.open(QIODevice::WriteOnly));
     old.write(QByteArray(5000, 'o'));
     old.close();
     ASSERT_TRUE(offerDownload("/files/new.zip", {200, "fresh"}));
     EXPECT_TRUE(update.dowloadServerVersion(dir.path()));
-    EXPECT_EQ(QFileInfo(savedPath(QStringLiteral("new.zip"))).size(), 5);
+    EXPECT_EQ(QFileInfo(savedPath(kSavedName)).size(), 5);
 }
+
+TEST_F(VersionUpdateClientTest, DownloadIsNamedAfterTheProductAndTheAnnouncedVersion)
+{
+    update.setProductName(QStringLiteral("Other Tool"));
+    ASSERT_TRUE(offerDownload("/files/new.zip", {200, "archive"}));
+    EXPECT_EQ(update.downloadName(), QStringLiteral("Other Tool V0.0.009.zip"));
+    ASSERT_TRUE(update.dowloadServerVersion(dir.path()));
+    EXPECT_EQ(update.getDownloadFile(), savedPath(QStringLiteral("Other Tool V0.0.009.zip")));
+}
+
+// Whatever file the address names, the user's file of that name stays as it
+// was and the download lands under the tool's own name.
+class FileUrlNameTest : public VersionUpdateClientTest, public ::testing::WithParamInterface<const char *>
+{
+};
+
+TEST_P(FileUrlNameTest, NeverNamesTheFileWritten)
+{
+    const QByteArray path = GetParam();
+    const QString users = savedPath(QUrl(QString::fromUtf8(path)).fileName());
+    QFile file(users);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("the user's own file");
+    file.close();
+    server.route(path.left(path.indexOf('?') < 0 ? path.size() : path.indexOf('?')), {200, "archive"});
+    serveReply("version=9000\nfileurl=" + server.url(path).toUtf8());
+    ASSERT_TRUE(update.getServerVersion());
+
+    ASSERT_TRUE(update.dowloadServerVersion(dir.path()));
+    EXPECT_EQ(update.getDownloadFile(), savedPath(kSavedName));
+    QStringList expected{QFileInfo(users).fileName(), kSavedName};
+    expected.sort();
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name), expected);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("the user's own file"));
+    file.close();
+
+    update.deleteDownloadFile();
+    EXPECT_TRUE(QFileInfo::exists(users));
+}
+
+INSTANTIATE_TEST_SUITE_P(Addresses, FileUrlNameTest,
+                         ::testing::Values("/files/.profile", "/files/Qt5Core.dll", "/files/big.zip?mode=x",
+                                           "/files/Vestrel%202.4G%20OTA.temp"));
+
+struct RedirectCase
+{
+    const char *name;
+    // Where the redirect leads, with %1 for the server's port.
+    const char *location;
+    bool followed;
+};
+
+class RedirectTest : public VersionUpdateClientTest, public ::testing::WithParamInterface<RedirectCase>
+{
+};
+
+TEST_P(RedirectTest, StaysOnTheSchemeAndHostOfTheAddress)
+{
+    const QByteArray location = QString::fromLatin1(GetParam().location).arg(server.port()).toUtf8();
+    server.route("/files/real.zip", {200, "archive"});
+    ASSERT_TRUE(offerDownload("/files/moved.zip", {302, {}, {{"Location", location}}}));
+    EXPECT_EQ(update.dowloadServerVersion(dir.path()), GetParam().followed);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), GetParam().followed ? 1 : 0);
+
+    server.route(kQueryPath, {200, "version=9000\nfileurl=http://h/v.zip"});
+    server.route("/moved-query", {302, {}, {{"Location", QString::fromLatin1(GetParam().location)
+                                                             .arg(server.port())
+                                                             .replace(QStringLiteral("/files/real.zip"),
+                                                                      QString::fromUtf8(kQuery))
+                                                             .toUtf8()}}});
+    update.setServerUrl(server.url("/moved-query"));
+    EXPECT_EQ(update.getServerVersion(), GetParam().followed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, RedirectTest,
+    ::testing::Values(RedirectCase{"SameHost", "http://127.0.0.1:%1/files/real.zip", true},
+                      RedirectCase{"RelativePath", "/files/real.zip", true},
+                      RedirectCase{"OtherHost", "http://localhost:%1/files/real.zip", false},
+                      RedirectCase{"OtherScheme", "https://127.0.0.1:%1/files/real.zip", false}),
+    [](const ::testing::TestParamInfo<RedirectCase> &info) { return std::string(info.param.name); });
 
 TEST_F(VersionUpdateClientTest, DownloadWithStatus404LeavesNoFile)
 {
@@ -237,14 +347,14 @@ TEST_F(VersionUpdateClientTest, RenameKeepsTheFolderAndReplacesAnExistingFile)
     ASSERT_TRUE(update.dowloadServerVersion(dir.path()));
     const QString before = update.getDownloadFile();
 
-    update.renameDownloadFile(QStringLiteral("new.zip"));
+    update.renameDownloadFile(kSavedName);
     EXPECT_EQ(update.getDownloadFile(), before);
 
-    QFile existing(savedPath(QStringLiteral("Vestrel 2.4G OTA V0.0.009.zip")));
+    QFile existing(savedPath(QStringLiteral("Vestrel 2.4G OTA V0.0.009.pack.zip")));
     ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
     existing.write("older");
     existing.close();
-    update.renameDownloadFile(QStringLiteral("Vestrel 2.4G OTA V0.0.009.zip"));
+    update.renameDownloadFile(QStringLiteral("Vestrel 2.4G OTA V0.0.009.pack.zip"));
     EXPECT_EQ(update.getDownloadFile(), existing.fileName());
     EXPECT_FALSE(QFileInfo::exists(before));
     QFile renamed(existing.fileName());

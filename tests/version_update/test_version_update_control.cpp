@@ -193,7 +193,7 @@ TEST_F(UpdateControlTest, DamagedArchiveIsKeptAndCanBeShown)
     runDownload(true, answerer, 2);
     EXPECT_EQ(answerer.boxes.front().text, QStringLiteral("<font color=#00C800 size=4>Download success!</font><br>"
                                                           "<font color=#C80000 size=4>Unzip failed!</font>"));
-    const QString archive = QDir(app).filePath(kArchiveName);
+    const QString archive = QDir(app).filePath(kDownloadName);
     EXPECT_TRUE(QFileInfo::exists(archive));
     EXPECT_EQ(system->shown_files, QStringList{archive});
     EXPECT_TRUE(system->started_programs.isEmpty());

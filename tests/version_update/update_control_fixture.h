@@ -19,6 +19,8 @@ namespace update_test {
 inline const QByteArray kQueryPath = "/software/version.php";
 inline const QByteArray kArchivePath = "/files/Vestrel_2.4G_OTA_V0.0.009.zip";
 inline const QString kArchiveName = QStringLiteral("Vestrel_2.4G_OTA_V0.0.009.zip");
+// What the tool names a download of version 9000, whatever its address says.
+inline const QString kDownloadName = QStringLiteral("Vestrel 2.4G OTA V0.0.009.zip");
 // The program of version 9000 as its archive names it.
 inline const QString kNewProgram = QStringLiteral("Vestrel 2.4G OTA V0.0.009");
 inline constexpr std::int64_t kServerVersion = 9000;

@@ -74,13 +74,6 @@ void checkText(const QByteArray &bytes)
     }
 
     const QString text = QString::fromUtf8(bytes);
-    const QString name = downloadFileName(text);
-    if (!name.isEmpty()) {
-        require(!name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')));
-        require(name != QLatin1String(".") && name != QLatin1String(".."));
-        require(text.endsWith(name));
-    }
-
     const QString entry = sanitizedEntryPath(text);
     require(entry.isEmpty() || !leadsOut(entry));
 

@@ -1,5 +1,6 @@
 #include "ota_device_control.h"
 
+#include "caught_exception.h"
 #include "list_index.h"
 #include "ota_program.h"
 #include "virtual_serial_port.h"
@@ -166,6 +167,8 @@ void OtaDeviceControl::startOperation(OtaOperation op, std::function<OtaOperatio
         } catch (...) {
             end = OtaOperationEnd{};
             end.result = OtaResult::Failure;
+            end.reason = OtaReason::Internal;
+            formatter.internalError(caughtExceptionText());
         }
         end.operation = op;
         end.devices = scannedIds();

@@ -59,6 +59,8 @@ const char *reasonName(OtaReason reason)
         return "mismatch";
     case OtaReason::MissingPackets:
         return "missing_packets";
+    case OtaReason::Internal:
+        return "internal";
     }
     return "";
 }

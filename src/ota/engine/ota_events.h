@@ -38,7 +38,8 @@ enum class OtaReason {
     ImageInvalid,  // the image cannot be read, or was unloaded meanwhile
     ImageTooLarge, // more sectors or packets than the protocol's fields hold
     Mismatch,      // the device answered another ID or image sum
-    MissingPackets // packets still missing after the last resend pass
+    MissingPackets, // packets still missing after the last resend pass
+    Internal        // the program itself failed during the operation; the log says how
 };
 
 // Values a stage starts with; only those of its stage are set.

@@ -168,6 +168,16 @@ void OtaLogFormatter::warning(OtaStage stage, const char *key)
     log.setDisplay(line);
 }
 
+void OtaLogFormatter::internalError(const QString &what)
+{
+    OtaLogLine line;
+    line.tab_n = 1;
+    line.e_lf_n = 1;
+    line.texts = QStringList{text("op_internal_err"), what};
+    line.fg_colors = {RED, RED};
+    log.setDisplay(line);
+}
+
 void OtaLogFormatter::result(OtaStage stage, OtaResult res)
 {
     OtaLogLine line = lineOf(stage, OtaLogLine::Role::Result);

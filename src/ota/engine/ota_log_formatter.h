@@ -27,6 +27,8 @@ public:
     void deviceFound(const OtaDeviceFound &found) override;
     void resendPass(const OtaResendPass &pass) override;
     void stageFinished(const OtaStageEnd &end) override;
+    // The operation ended because the program itself failed: what failed.
+    void internalError(const QString &what);
 
     // "0x{:2X}": at least two upper-case digits, filled with a space.
     static QString sumText(int sum);

@@ -1,6 +1,8 @@
 #include "ota_program.h"
 
 #include "list_index.h"
+#include "ota_command.h"
+#include "ota_device_control.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -25,6 +27,35 @@ std::optional<double> modificationTime(const QString &path)
 
 } // namespace
 
+long long OtaProgram::maxImageBytes(int sector, int tran_size)
+{
+    if (sector <= 0 || tran_size <= 0)
+        return 0;
+    // The sector count travels in one byte, the packet index in two; the
+    // aligned image must fit both.
+    const long long by_sectors = static_cast<long long>(OtaCommand::MAX_SECTOR_NUM) * sector;
+    const long long by_packets = static_cast<long long>(OtaDeviceControl::MAX_PACKET_NUM) * tran_size / sector * sector;
+    return std::min(by_sectors, by_packets);
+}
+
+long long OtaProgram::maxFileBytes()
+{
+    const int largest = *std::max_element(SettingsSchema::SECTOR_SIZES.begin(), SettingsSchema::SECTOR_SIZES.end());
+    return static_cast<long long>(OtaCommand::MAX_SECTOR_NUM) * largest;
+}
+
+OtaImageFile OtaProgram::checkFile(const QString &path, long long max_bytes)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return OtaImageFile::Missing;
+    if (!info.isFile())
+        return OtaImageFile::NotRegular;
+    if (info.size() == 0)
+        return OtaImageFile::Empty;
+    return info.size() > max_bytes ? OtaImageFile::TooLarge : OtaImageFile::Usable;
+}
+
 bool OtaProgram::load(const QString &path)
 {
     std::lock_guard<std::mutex> lock(mutex);
@@ -34,12 +65,15 @@ bool OtaProgram::load(const QString &path)
 bool OtaProgram::loadLocked(const QString &path)
 {
     const QString abs = QDir::current().absoluteFilePath(path);
+    if (checkFile(abs) != OtaImageFile::Usable)
+        return false;
     QFile file(abs);
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    const QByteArray bytes = file.readAll();
+    // Bounded again: the file may have grown since it was checked.
+    const QByteArray bytes = file.read(maxFileBytes() + 1);
     const auto time = modificationTime(abs);
-    if (bytes.isEmpty() || !time)
+    if (bytes.isEmpty() || bytes.size() > maxFileBytes() || !time)
         return false;
     data = bytes;
     digest = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());

@@ -18,6 +18,9 @@ struct OtaProgramInfo
     QString sha256; // lowercase hex digest of the file's bytes, without the fill
 };
 
+// What an image file is before a byte of it is read.
+enum class OtaImageFile { Usable, Missing, NotRegular, Empty, TooLarge };
+
 // The firmware image to send: the raw bytes of a .bin file, where it came
 // from, and the flash sector size it is aligned to. Guarded: the upgrade
 // thread reads it while the panel may load another file.
@@ -27,6 +30,17 @@ public:
     static constexpr int DEFAULT_SECTOR = 4096; // bytes
     static constexpr char FILL_BYTE = '\xFF';
 
+    // The largest image file, in bytes, the protocol carries at this sector
+    // and packet size.
+    static long long maxImageBytes(int sector, int tran_size);
+    // The largest the protocol carries at any sector size: no loader reads more.
+    static long long maxFileBytes();
+    // Whether `path` is an image file a loader may read: a regular file (a
+    // pipe or a device would be read without end), not empty, not larger
+    // than `max_bytes`.
+    static OtaImageFile checkFile(const QString &path, long long max_bytes = maxFileBytes());
+
+    // Only a file checkFile finds usable is read.
     bool load(const QString &path);
     // 2 unchanged, 1 changed and loaded again, -1 missing or unreadable.
     int reload(const QString &path = QString());

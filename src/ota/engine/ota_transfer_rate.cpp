@@ -12,13 +12,13 @@ double secondsBetween(OtaTransferRate::Clock::time_point from, OtaTransferRate::
 
 } // namespace
 
-void OtaTransferRate::start(long long total_bytes, Clock::time_point now)
+void OtaTransferRate::start(long long total_bytes, Clock::time_point now, long long already_sent)
 {
     started = now;
     total = std::max(0LL, total_bytes);
-    sent = 0;
+    sent = std::clamp(already_sent, 0LL, total);
     samples.clear();
-    samples.emplace_back(now, 0);
+    samples.emplace_back(now, sent);
 }
 
 void OtaTransferRate::update(long long bytes_sent, Clock::time_point now)

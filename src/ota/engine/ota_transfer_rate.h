@@ -18,7 +18,9 @@ public:
 
     static constexpr double WINDOW_S = 3.0; // s of samples the speed is taken over
 
-    void start(long long total_bytes, Clock::time_point now = Clock::now());
+    // `already_sent`: bytes that went before `now`, when the rate is taken
+    // up only at a report that already counts some; they are not speed.
+    void start(long long total_bytes, Clock::time_point now = Clock::now(), long long already_sent = 0);
     void update(long long bytes_sent, Clock::time_point now = Clock::now());
 
     long long bytesSent() const { return sent; }

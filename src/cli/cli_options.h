@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli_input_check.h"
+#include "cli_records_options.h"
 
 #include <QString>
 #include <QStringList>
@@ -10,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-enum class CliCommand { Ports, Config, Scan, Upgrade };
+enum class CliCommand { Ports, Config, Scan, Upgrade, History };
 
 // Exit codes of vestrel-ota-cli.
 namespace CliExit {
@@ -36,6 +37,7 @@ struct CliOptions
     std::optional<QString> log_file;
     std::optional<QString> settings_file;
     std::optional<int> language; // language mode: 0 Simplified Chinese, 1 English
+    CliRecordsOptions records;
     std::vector<std::pair<const CliField *, CliInputCheck::Value>> values;
 };
 

@@ -62,6 +62,14 @@ bool AttemptRecorder::begin(const UpgradeRecord &record)
     return true;
 }
 
+bool AttemptRecorder::update(const UpgradeRecord &record)
+{
+    const bool ok = store.complete(record);
+    if (!ok)
+        error = store.lastError();
+    return ok;
+}
+
 bool AttemptRecorder::complete(const UpgradeRecord &record)
 {
     const bool ok = store.complete(record);

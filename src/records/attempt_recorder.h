@@ -23,6 +23,9 @@ public:
     std::optional<int> markAbandoned();
     // Writes the attempt `running` and holds its lock.
     bool begin(const UpgradeRecord &record);
+    // Writes what a running attempt has learnt (the devices found), so that
+    // an interrupted attempt still names them.
+    bool update(const UpgradeRecord &record);
     // Writes the attempt's end and lets its lock go.
     bool complete(const UpgradeRecord &record);
     QString lastError() const { return error; }

@@ -23,7 +23,8 @@ public:
 
     // Writes a new attempt as it stands (normally `running`).
     virtual bool begin(const UpgradeRecord &record) = 0;
-    // Writes the attempt's end and its device outcomes.
+    // Writes the attempt as it stands now, with its device outcomes: its end,
+    // or what it has learnt while it still runs.
     virtual bool complete(const UpgradeRecord &record) = 0;
     // Attempts still marked running.
     virtual std::optional<std::vector<QUuid>> runningAttempts() = 0;

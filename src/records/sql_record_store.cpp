@@ -287,7 +287,8 @@ bool SqlRecordStore::complete(const UpgradeRecord &record)
     bool ok = link->exec(sql, params);
     if (ok && link->changes() == 0)
         ok = insertAttempt(record, false);
-    if (!ok || !writeDevices(record, true) || !attemptFinished(record.id) || !link->commit()) {
+    const bool finished = record.result != RecordResult::Running;
+    if (!ok || !writeDevices(record, true) || (finished && !attemptFinished(record.id)) || !link->commit()) {
         const bool failed = fail(QStringLiteral("completing the record"));
         link->rollback();
         return failed;

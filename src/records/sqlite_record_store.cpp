@@ -5,6 +5,8 @@
 
 #include <sqlite3.h>
 
+#include <map>
+
 namespace {
 
 class SqliteRow : public SqlRow
@@ -26,8 +28,17 @@ private:
 class SqliteLink : public SqlLink
 {
 public:
+    // Statements kept prepared: the few a record needs are reused, the
+    // one-off lists of ids are not.
+    static constexpr size_t MAX_CACHED_STATEMENTS = 32;
+
     explicit SqliteLink(sqlite3 *db_) : db(db_) {}
-    ~SqliteLink() override { sqlite3_close_v2(db); }
+    ~SqliteLink() override
+    {
+        for (auto &entry : cache)
+            sqlite3_finalize(entry.second);
+        sqlite3_close_v2(db);
+    }
 
     bool exec(const QString &sql, const std::vector<QVariant> &params) override
     {
@@ -43,28 +54,59 @@ public:
     QString lastError() const override { return error; }
 
 private:
+    sqlite3_stmt *prepare(const QString &sql, bool &cached)
+    {
+        const auto it = cache.find(sql);
+        if (it != cache.end()) {
+            cached = true;
+            return it->second;
+        }
+        const QByteArray text = sql.toUtf8();
+        sqlite3_stmt *stmt = nullptr;
+        if (sqlite3_prepare_v2(db, text.constData(), static_cast<int>(text.size()), &stmt, nullptr) != SQLITE_OK) {
+            error = QString::fromUtf8(sqlite3_errmsg(db));
+            sqlite3_finalize(stmt);
+            return nullptr;
+        }
+        cached = cache.size() < MAX_CACHED_STATEMENTS;
+        if (cached)
+            cache.emplace(sql, stmt);
+        return stmt;
+    }
+
     bool run(const QString &sql, const std::vector<QVariant> &params,
              const std::function<void(const SqlRow &)> *row)
     {
-        const QByteArray text = sql.toUtf8();
-        sqlite3_stmt *stmt = nullptr;
-        if (sqlite3_prepare_v2(db, text.constData(), static_cast<int>(text.size()), &stmt, nullptr) != SQLITE_OK)
-            return failed(stmt);
+        bool cached = false;
+        sqlite3_stmt *stmt = prepare(sql, cached);
+        if (!stmt)
+            return false;
+        bool ok = true;
         int index = 1;
         for (const QVariant &value : params) {
-            if (!bind(stmt, index++, value))
-                return failed(stmt);
+            if (!bind(stmt, index++, value)) {
+                ok = false;
+                break;
+            }
         }
-        const SqliteRow view(stmt);
-        int rc;
-        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-            if (row)
-                (*row)(view);
+        if (ok) {
+            const SqliteRow view(stmt);
+            int rc;
+            while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+                if (row)
+                    (*row)(view);
+            }
+            ok = rc == SQLITE_DONE;
         }
-        if (rc != SQLITE_DONE)
-            return failed(stmt);
-        sqlite3_finalize(stmt);
-        return true;
+        if (!ok)
+            error = QString::fromUtf8(sqlite3_errmsg(db));
+        if (cached) {
+            sqlite3_reset(stmt);
+            sqlite3_clear_bindings(stmt);
+        } else {
+            sqlite3_finalize(stmt);
+        }
+        return ok;
     }
 
     static bool bind(sqlite3_stmt *stmt, int index, const QVariant &value)
@@ -87,14 +129,8 @@ private:
         }
     }
 
-    bool failed(sqlite3_stmt *stmt)
-    {
-        error = QString::fromUtf8(sqlite3_errmsg(db));
-        sqlite3_finalize(stmt);
-        return false;
-    }
-
     sqlite3 *db;
+    std::map<QString, sqlite3_stmt *> cache;
     QString error;
 };
 

@@ -140,7 +140,7 @@ public:
         }
         return true;
 #else
-        skip_reason = QStringLiteral("PostgreSQL tests are not built on this system");
+        ADD_FAILURE() << "no PostgreSQL test server in this build";
         return false;
 #endif
     }

@@ -297,7 +297,12 @@ TEST_P(RecordStoreTest, MergingCopiesAddsEachAttemptOnce)
     expectSameRecord(records[2], c);
 }
 
+#ifdef VESTREL_TEST_PG
 INSTANTIATE_TEST_SUITE_P(BothStores, RecordStoreTest, testing::Values(StoreKind::Sqlite, StoreKind::Postgres),
                          storeName);
+#else
+// Windows runs no PostgreSQL server of its own here: the SQLite file only.
+INSTANTIATE_TEST_SUITE_P(LocalFile, RecordStoreTest, testing::Values(StoreKind::Sqlite), storeName);
+#endif
 
 } // namespace

@@ -64,9 +64,15 @@ bool AttemptRecorder::begin(const UpgradeRecord &record)
 
 bool AttemptRecorder::update(const UpgradeRecord &record)
 {
-    const bool ok = store.complete(record);
+    // The start and the end wait for the disk; what the attempt learns in
+    // between rides on the end's sync, so it costs no wait of its own.
+    bool ok = store.setSyncEachCommit(false) && store.complete(record);
     if (!ok)
         error = store.lastError();
+    if (!store.setSyncEachCommit(true)) {
+        error = store.lastError();
+        ok = false;
+    }
     return ok;
 }
 

@@ -164,6 +164,14 @@ bool SqliteRecordStore::open()
     return migrate();
 }
 
+bool SqliteRecordStore::setSyncEachCommit(bool on)
+{
+    if (!sqlLink())
+        return fail(QStringLiteral("not open"));
+    return sqlLink()->exec(on ? QStringLiteral("PRAGMA synchronous = FULL") : QStringLiteral("PRAGMA synchronous = NORMAL")) ||
+           fail(QStringLiteral("setting how commits are synced"));
+}
+
 std::optional<bool> SqliteRecordStore::hasSchemaTable()
 {
     bool exists = false;

@@ -19,6 +19,11 @@ public:
     bool open() override;
     QString path() const { return file; }
 
+    // Whether each commit waits until it is on the disk (the default). Off,
+    // a commit becomes durable with the next synced one: for what an attempt
+    // learns on its way, between its synced start and end.
+    bool setSyncEachCommit(bool on);
+
     // Finished records waiting for the line's database.
     std::optional<int> pendingCount();
     // The oldest `count` of them.

@@ -14,7 +14,18 @@
 
 #include <cstdio>
 
+#include <sys/resource.h>
+
 namespace {
+
+// CPU seconds (user and system) of the waited-for child processes so far.
+double childrenCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    const auto seconds = [](const timeval &t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 constexpr int RECORDS = 1000000;
 constexpr int BATCH = 20000;       // records per transaction while filling
@@ -86,9 +97,11 @@ int main(int argc, char **argv)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_DATA_HOME"), data.path());
     std::vector<double> summary_s;
+    std::vector<double> summary_cpu_s;
     for (int run = 0; run < SUMMARY_RUNS; ++run) {
         QProcess cli;
         cli.setProcessEnvironment(env);
+        const double cpu_before = childrenCpuSeconds();
         clock.restart();
         cli.start(QStringLiteral(VESTREL_CLI_PATH), {QStringLiteral("history"), QStringLiteral("--summary")});
         if (!cli.waitForFinished(120000) || cli.exitCode() != 0) {
@@ -96,8 +109,10 @@ int main(int argc, char **argv)
             return 1;
         }
         summary_s.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e9);
+        summary_cpu_s.push_back(childrenCpuSeconds() - cpu_before);
         const int lines = cli.readAllStandardOutput().count('\n');
-        std::printf("history --summary run %d: %.3f s, %d lines\n", run + 1, summary_s.back(), lines);
+        std::printf("history --summary run %d: %.3f s (%.3f s CPU), %d lines\n", run + 1, summary_s.back(),
+                    summary_cpu_s.back(), lines);
     }
 
     AttemptRecorder recorder(store);
@@ -128,6 +143,8 @@ int main(int argc, char **argv)
                 s.q3);
     std::printf("recording one upgrade (3 commits, 2 of them synced): quartiles %.2f %.2f ms (target under 5 ms)\n",
                 r.q1, r.q3);
+    // On a shared machine the CPU time tells more than the wall time.
+    std::printf("history_summary_cpu_s: %.3f\n", quartiles(summary_cpu_s).median);
     std::printf("history_summary_s: %.3f\n", s.median);
     std::printf("record_per_upgrade_ms: %.2f\n", r.median);
     return 0;

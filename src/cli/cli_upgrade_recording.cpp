@@ -36,6 +36,8 @@ CliUpgradeRecording::CliUpgradeRecording(const CliRunValues &values_, const CliR
                                          const QString &file_, std::optional<PgConnectionOptions> line_)
     : values(values_), options(options_), file(file_), line(std::move(line_))
 {
+    if (line)
+        line->capConnectTimeout(CONNECT_TIMEOUT_S);
 }
 
 CliUpgradeRecording::~CliUpgradeRecording() = default;
@@ -150,9 +152,7 @@ void CliUpgradeRecording::attemptEnded(CliResult &result, bool last)
     if (!line || !store)
         return;
     // The background try may still run; the sender skips what the line has.
-    PgConnectionOptions quick = *line;
-    quick.capConnectTimeout(END_CONNECT_TIMEOUT_S);
-    const SendReport report = RecordSender(file, quick).sendPending();
+    const SendReport report = RecordSender(file, *line).sendPending();
     result.records_pending = report.pending;
     result.records_line_error = report.error;
 }

@@ -23,8 +23,9 @@ class SqliteRecordStore;
 class CliUpgradeRecording
 {
 public:
-    // The end-of-run try waits for the line database at most this long.
-    static constexpr int END_CONNECT_TIMEOUT_S = 3;
+    // A try waits for the line database at most this long: a run never
+    // ends much later because the server is away.
+    static constexpr int CONNECT_TIMEOUT_S = 3;
 
     CliUpgradeRecording(const CliRunValues &values, const CliRecordsOptions &options, const QString &file,
                         std::optional<PgConnectionOptions> line);
@@ -44,7 +45,7 @@ private:
     const CliRunValues values;
     const CliRecordsOptions options;
     const QString file;
-    const std::optional<PgConnectionOptions> line;
+    std::optional<PgConnectionOptions> line;
     std::unique_ptr<SqliteRecordStore> store;
     std::unique_ptr<AttemptRecorder> recorder;
     std::unique_ptr<RecordSendControl> sender;

@@ -47,14 +47,17 @@ const std::vector<RecordSchema::Step> &RecordSchema::steps()
           QStringLiteral("CREATE INDEX device_outcome_device ON device_outcome (device_id)")},
          {}},
         // Version 2: the unit counts live on the attempt, so the summary
-        // reads one table; the local file gains its queue for the line.
+        // reads one table; the attempts still running are found without a
+        // scan; the local file gains its queue for the line.
         {2,
          {QStringLiteral("ALTER TABLE upgrade_attempt ADD COLUMN units INTEGER NOT NULL DEFAULT 0"),
           QStringLiteral("ALTER TABLE upgrade_attempt ADD COLUMN units_passed INTEGER NOT NULL DEFAULT 0"),
           QStringLiteral("UPDATE upgrade_attempt SET "
                          "units = (SELECT count(*) FROM device_outcome d WHERE d.attempt_id = upgrade_attempt.id), "
                          "units_passed = (SELECT count(*) FROM device_outcome d WHERE d.attempt_id = "
-                         "upgrade_attempt.id AND d.outcome IN ('verified', 'delivered'))")},
+                         "upgrade_attempt.id AND d.outcome IN ('verified', 'delivered'))"),
+          QStringLiteral("CREATE INDEX upgrade_attempt_running ON upgrade_attempt (started_ms) "
+                         "WHERE result = 'running'")},
          {QStringLiteral("CREATE TABLE pending_send (attempt_id TEXT PRIMARY KEY)"),
           QStringLiteral("INSERT INTO pending_send (attempt_id) SELECT id FROM upgrade_attempt "
                          "WHERE result <> 'running'")}},

@@ -2,9 +2,9 @@
 
 #include "sqlite_record_store.h"
 
-#include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 
 RecordSender::RecordSender(QString sqlite_path_, PgConnectionOptions line_)
     : sqlite_path(std::move(sqlite_path_)), line(std::move(line_))
@@ -58,59 +58,77 @@ SendReport RecordSender::sendPending()
     return report;
 }
 
-RecordSendWorker::RecordSendWorker(QString sqlite_path, PgConnectionOptions line, int first_retry_ms_,
-                                   int max_retry_ms_)
-    : sender(std::move(sqlite_path), std::move(line)), first_retry_ms(first_retry_ms_), max_retry_ms(max_retry_ms_),
-      retry_ms(first_retry_ms_)
-{
-}
-
-void RecordSendWorker::sendNow(int ticket)
-{
-    last_ticket = std::max(last_ticket, ticket);
-    if (!retry_timer) {
-        retry_timer = new QTimer(this);
-        retry_timer->setSingleShot(true);
-        connect(retry_timer, &QTimer::timeout, this, [this] { sendNow(last_ticket); });
-    }
-    retry_timer->stop();
-    SendReport report = sender.sendPending();
-    report.ticket = last_ticket;
-    if (report.error.isEmpty())
-        retry_ms = first_retry_ms;
-    else
-        retryLater();
-    emit reported(report);
-}
-
-void RecordSendWorker::retryLater()
-{
-    retry_timer->start(retry_ms);
-    retry_ms = std::min(retry_ms * 2, max_retry_ms);
-}
-
 RecordSendControl::RecordSendControl(const QString &sqlite_path, const PgConnectionOptions &line, QObject *parent,
-                                     int first_retry_ms, int max_retry_ms)
-    : QObject(parent), worker(new RecordSendWorker(sqlite_path, line, first_retry_ms, max_retry_ms))
+                                     int first_retry_ms_, int max_retry_ms_)
+    : QObject(parent), sender(sqlite_path, line), first_retry_ms(first_retry_ms_), max_retry_ms(max_retry_ms_)
 {
     qRegisterMetaType<SendReport>();
-    worker->moveToThread(&thread);
-    connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
-    connect(worker, &RecordSendWorker::reported, this, &RecordSendControl::reported);
-    thread.setObjectName(QStringLiteral("record sender"));
-    thread.start();
+    connect(this, &RecordSendControl::reportsWaiting, this, &RecordSendControl::deliver, Qt::QueuedConnection);
+    worker = std::thread([this] { run(); });
 }
 
 RecordSendControl::~RecordSendControl()
 {
-    // A try under way ends by itself (libpq's connect time-out bounds it).
-    thread.quit();
-    thread.wait();
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        stopping = true;
+    }
+    wake.notify_all();
+    worker.join();
 }
 
 int RecordSendControl::requestSend()
 {
     const int ticket = ++next_ticket;
-    QMetaObject::invokeMethod(worker, [w = worker, ticket] { w->sendNow(ticket); }, Qt::QueuedConnection);
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        requested = ticket;
+    }
+    wake.notify_all();
     return ticket;
+}
+
+void RecordSendControl::run()
+{
+    using Clock = std::chrono::steady_clock;
+    int retry_ms = first_retry_ms;
+    int served = 0;
+    bool retrying = false;
+    Clock::time_point retry_at{};
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+        const auto asked = [&] { return stopping || requested > served; };
+        if (retrying)
+            wake.wait_until(lock, retry_at, asked);
+        else
+            wake.wait(lock, asked);
+        if (stopping)
+            return;
+        served = requested;
+        retrying = false;
+        lock.unlock();
+        SendReport report = sender.sendPending();
+        lock.lock();
+        report.ticket = served;
+        if (report.error.isEmpty()) {
+            retry_ms = first_retry_ms;
+        } else {
+            retrying = true;
+            retry_at = Clock::now() + std::chrono::milliseconds(retry_ms);
+            retry_ms = std::min(retry_ms * 2, max_retry_ms);
+        }
+        reports.push_back(report);
+        emit reportsWaiting();
+    }
+}
+
+void RecordSendControl::deliver()
+{
+    std::vector<SendReport> ready;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        ready.swap(reports);
+    }
+    for (const SendReport &report : ready)
+        emit reported(report);
 }

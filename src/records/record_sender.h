@@ -5,11 +5,12 @@
 #include <QMetaType>
 #include <QObject>
 #include <QString>
-#include <QThread>
 
+#include <condition_variable>
+#include <mutex>
 #include <optional>
-
-class QTimer;
+#include <thread>
+#include <vector>
 
 // What one try to send gave.
 struct SendReport
@@ -37,55 +38,44 @@ private:
     const PgConnectionOptions line;
 };
 
-// Runs the sender on a thread of its own and retries with back-off while
-// the line database cannot be reached; lives on that thread.
-class RecordSendWorker : public QObject
+// The front end's side of store and forward: a thread of its own sends
+// when asked and, while the line database cannot be reached, again with
+// back-off; the front end hears how many records wait. Never blocks: a line
+// database that is down, slow or gone only keeps the count up. Values cross
+// between the threads under the mutex only.
+class RecordSendControl : public QObject
 {
     Q_OBJECT
 public:
     static constexpr int FIRST_RETRY_MS = 2000;
     static constexpr int MAX_RETRY_MS = 5 * 60 * 1000;
 
-    RecordSendWorker(QString sqlite_path, PgConnectionOptions line, int first_retry_ms, int max_retry_ms);
-
-public slots:
-    void sendNow(int ticket);
-
-signals:
-    void reported(const SendReport &report);
-
-private:
-    void retryLater();
-
-    RecordSender sender;
-    const int first_retry_ms;
-    const int max_retry_ms;
-    int retry_ms;
-    int last_ticket = 0;
-    QTimer *retry_timer = nullptr;
-};
-
-// The front end's side of store and forward: asks the worker to send and
-// hears how many records wait. Never blocks: a line database that is down,
-// slow or gone only keeps the count up.
-class RecordSendControl : public QObject
-{
-    Q_OBJECT
-public:
     RecordSendControl(const QString &sqlite_path, const PgConnectionOptions &line, QObject *parent = nullptr,
-                      int first_retry_ms = RecordSendWorker::FIRST_RETRY_MS,
-                      int max_retry_ms = RecordSendWorker::MAX_RETRY_MS);
+                      int first_retry_ms = FIRST_RETRY_MS, int max_retry_ms = MAX_RETRY_MS);
+    // Waits for a try under way (libpq's connect time-out bounds it).
     ~RecordSendControl() override;
 
-    // A try as soon as the worker is free; the report carries this ticket
+    // A try as soon as the thread is free; its report carries this ticket
     // or a later one.
     int requestSend();
 
 signals:
     void reported(const SendReport &report);
+    // From the sending thread: reports wait to be handed out.
+    void reportsWaiting();
 
 private:
-    QThread thread;
-    RecordSendWorker *worker;
-    int next_ticket = 0;
+    void run();
+    void deliver();
+
+    RecordSender sender;
+    const int first_retry_ms;
+    const int max_retry_ms;
+    int next_ticket = 0; // the front end's thread only
+    std::mutex mutex;
+    std::condition_variable wake;
+    int requested = 0;     // guarded by mutex
+    bool stopping = false; // guarded by mutex
+    std::vector<SendReport> reports; // guarded by mutex
+    std::thread worker;
 };

@@ -1,5 +1,5 @@
 # What a Debian package carries beside the programs: manual pages (gzip -9n),
-# /usr/share/doc/vestrel-ota/copyright and changelog.gz, the bash completion
+# /usr/share/doc/vestrel-ota/copyright, changelog.gz and records.md.gz, the bash completion
 # of the command line.
 set(_linux_src ${PROJECT_SOURCE_DIR}/packaging/linux)
 set(_linux_out ${PROJECT_BINARY_DIR}/packaging/linux)
@@ -33,9 +33,13 @@ endforeach()
 configure_file(${_linux_src}/changelog.in ${_linux_out}/plain/changelog @ONLY)
 vestrel_gzip_file(${_linux_out}/plain/changelog ${_linux_out}/changelog.gz)
 list(APPEND _gzipped ${_linux_out}/changelog.gz)
+# The upgrade records: schema, line database, backups.
+vestrel_gzip_file(${PROJECT_SOURCE_DIR}/docs/records.md ${_linux_out}/records.md.gz)
+list(APPEND _gzipped ${_linux_out}/records.md.gz)
 add_custom_target(vestrel_package_docs ALL DEPENDS ${_gzipped})
 
-install(FILES ${_linux_out}/changelog.gz ${_linux_src}/copyright DESTINATION share/doc/vestrel-ota)
+install(FILES ${_linux_out}/changelog.gz ${_linux_out}/records.md.gz ${_linux_src}/copyright
+    DESTINATION share/doc/vestrel-ota)
 install(FILES ${_linux_src}/vestrel-ota-cli.bash-completion
     DESTINATION share/bash-completion/completions
     RENAME vestrel-ota-cli)

@@ -7,6 +7,10 @@
 # into the build folder; scripts/dev.sh windows builds it from the shipped configuration.
 
 install(FILES ${VESTREL_RUNTIME_DLLS} DESTINATION ${VESTREL_INSTALL_APPDIR})
+# libpq's notice must go with every copy; OpenSSL's DLLs with the Apache-2.0 text.
+install(FILES ${DB_MINGW_PREFIX}/share/licenses/libpq/COPYRIGHT DESTINATION ${VESTREL_INSTALL_APPDIR}/licenses/libpq)
+install(FILES ${DB_MINGW_PREFIX}/share/licenses/openssl/LICENSE.txt
+    DESTINATION ${VESTREL_INSTALL_APPDIR}/licenses/openssl)
 foreach(plugin IN LISTS VESTREL_QT_PLUGINS)
     get_filename_component(kind ${plugin} DIRECTORY)
     install(FILES ${VESTREL_QT_PREFIX}/plugins/${plugin} DESTINATION ${VESTREL_INSTALL_APPDIR}/${kind})

@@ -21,6 +21,14 @@ endforeach()
 foreach(dll Qt5Core Qt5Gui Qt5Widgets Qt5Network Qt5SerialPort libzip)
     list(APPEND VESTREL_RUNTIME_DLLS ${VESTREL_QT_PREFIX}/bin/${dll}.dll)
 endforeach()
+# The records: SQLite, and libpq with the OpenSSL it imports (kept beside the
+# program, so that another program's OpenSSL on PATH is never loaded).
+foreach(dll sqlite3 libpq libssl-3-x64 libcrypto-3-x64)
+    if(NOT EXISTS ${DB_MINGW_PREFIX}/bin/${dll}.dll)
+        message(FATAL_ERROR "${dll}.dll not found in ${DB_MINGW_PREFIX}/bin")
+    endif()
+    list(APPEND VESTREL_RUNTIME_DLLS ${DB_MINGW_PREFIX}/bin/${dll}.dll)
+endforeach()
 # Plugins the program loads, by folder below plugins/.
 set(VESTREL_QT_PLUGINS
     platforms/qwindows.dll
@@ -36,7 +44,7 @@ set(VESTREL_TEST_WORKING_DIRECTORY ${VESTREL_WINEPREFIX}/drive_c)
 
 if(VESTREL_WINE)
     set(VESTREL_WINEPATH "")
-    foreach(dir ${VESTREL_QT_PREFIX}/bin ${VESTREL_MINGW_RUNTIME_DIRS})
+    foreach(dir ${VESTREL_QT_PREFIX}/bin ${DB_MINGW_PREFIX}/bin ${VESTREL_MINGW_RUNTIME_DIRS})
         if(VESTREL_WINEPATH)
             string(APPEND VESTREL_WINEPATH "|")
         endif()

@@ -4,7 +4,7 @@
 #
 #   cmake -S . -B build-windows -G Ninja \
 #       -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-#       -DQT_MINGW_PREFIX=<dir>/qt5-mingw64
+#       -DQT_MINGW_PREFIX=<dir>/qt5-mingw64 -DDB_MINGW_PREFIX=<dir>/db-mingw64
 #
 # scripts/dev.sh windows does all of this, and runs the tests under Wine.
 
@@ -17,7 +17,7 @@ set(CMAKE_CXX_COMPILER ${_mingw}-g++-posix)
 set(CMAKE_RC_COMPILER ${_mingw}-windres)
 
 # Passed on to try_compile projects, which read this file again.
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES QT_MINGW_PREFIX)
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES QT_MINGW_PREFIX DB_MINGW_PREFIX)
 if(NOT QT_MINGW_PREFIX)
     set(QT_MINGW_PREFIX "$ENV{QT_MINGW_PREFIX}")
 endif()
@@ -25,7 +25,15 @@ if(NOT QT_MINGW_PREFIX)
     message(FATAL_ERROR "Set QT_MINGW_PREFIX to the Qt prefix for MinGW-w64 (qt5-mingw64)")
 endif()
 
-set(CMAKE_FIND_ROOT_PATH /usr/${_mingw} ${QT_MINGW_PREFIX})
+# SQLite, libpq and OpenSSL for the records (db-mingw64.tar.xz).
+if(NOT DB_MINGW_PREFIX)
+    set(DB_MINGW_PREFIX "$ENV{DB_MINGW_PREFIX}")
+endif()
+if(NOT DB_MINGW_PREFIX)
+    message(FATAL_ERROR "Set DB_MINGW_PREFIX to the SQLite/libpq prefix for MinGW-w64 (db-mingw64)")
+endif()
+
+set(CMAKE_FIND_ROOT_PATH /usr/${_mingw} ${QT_MINGW_PREFIX} ${DB_MINGW_PREFIX})
 list(APPEND CMAKE_PREFIX_PATH ${QT_MINGW_PREFIX})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

@@ -21,7 +21,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 base_packages=(cmake ninja-build g++ pkg-config qtbase5-dev libqt5serialport5-dev
     nlohmann-json3-dev libzip-dev libssl-dev googletest libgtest-dev libgmock-dev
-    fonts-noto-cjk fonts-dejavu-core poppler-utils ccache)
+    fonts-noto-cjk fonts-dejavu-core poppler-utils ccache
+    libsqlite3-dev libpq-dev postgresql openssl)
 qt6_packages=(qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-qpa-plugins libgl-dev)
 fuzz_packages=(clang libclang-rt-14-dev)
 windows_packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 fonts-wine nsis googletest
@@ -98,11 +99,29 @@ unpack_windows_qt() {
     echo "$qt_mingw_sha256" > "$into/qt5-mingw64/.sha256"
 }
 
+# SQLite, libpq and OpenSSL for MinGW-w64 (the records), unpacked beside the Qt prefix.
+db_mingw_sha256=282317fa6eec0802c7b856c8030a0d456ed2a6a1327d65798b97bd4151b34341
+unpack_windows_db() {
+    local into=$1/db-mingw64 archive=${VESTREL_DB_MINGW_ARCHIVE:-}
+    if [ -z "$archive" ]; then
+        for candidate in "$here/../shared/toolchains" /work/shared/toolchains; do
+            [ -f "$candidate/db-mingw64.tar.xz" ] && { archive=$candidate/db-mingw64.tar.xz; break; }
+        done
+    fi
+    [ -f "$into/.sha256" ] && [ "$(cat "$into/.sha256")" = "$db_mingw_sha256" ] && return 0
+    [ -f "$archive" ] || { echo "Set VESTREL_DB_MINGW_ARCHIVE to db-mingw64.tar.xz"; exit 1; }
+    echo "$db_mingw_sha256  $archive" | sha256sum -c --quiet - || { echo "$archive: wrong checksum"; exit 1; }
+    rm -rf "$into"
+    mkdir -p "$into"
+    tar -xJf "$archive" -C "$into"
+    echo "$db_mingw_sha256" > "$into/.sha256"
+}
+
 # A Windows build: MinGW-w64, warnings as errors, run under Wine by CTest.
 configure_windows() {
     local dir=$1; shift
     cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" \
-        -DQT_MINGW_PREFIX="$here/build-windows/qt5-mingw64" \
+        -DQT_MINGW_PREFIX="$here/build-windows/qt5-mingw64" -DDB_MINGW_PREFIX="$here/build-windows/db-mingw64" \
         -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
         -DVESTREL_WERROR=ON -DBUILD_TESTING=ON "$@"
 }
@@ -167,6 +186,7 @@ windows)
     install_missing "${base_packages[@]}" "${windows_packages[@]}"
     t0=$(date +%s)
     unpack_windows_qt build-windows
+    unpack_windows_db build-windows
     # The try-out configuration: every target, the simulated dongle as "SIM".
     configure_windows build-windows -DVESTREL_SIMULATED_DONGLE=ON "${launcher[@]}"
     cmake --build build-windows -j "$jobs"

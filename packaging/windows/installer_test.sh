@@ -53,9 +53,14 @@ for mode in AllUsers CurrentUser; do
     "$wineserver" -w
     for f in vestrel-ota.exe vestrel-ota-cli.exe uninstall.exe Qt5Core.dll Qt5Widgets.dll Qt5SerialPort.dll \
              libzip.dll zlib1.dll libstdc++-6.dll libwinpthread-1.dll platforms/qwindows.dll \
-             styles/qwindowsvistastyle.dll res/image/logo.ico "res/file/vestrel 2.4g ota tool user's guide.pdf"; do
+             styles/qwindowsvistastyle.dll res/image/logo.ico "res/file/vestrel 2.4g ota tool user's guide.pdf" \
+             sqlite3.dll libpq.dll libssl-3-x64.dll libcrypto-3-x64.dll licenses/libpq/COPYRIGHT \
+             licenses/openssl/LICENSE.txt; do
         [ -f "$target/$f" ] || fail "$f not installed"
     done
+    # The records' DLLs load from the program's folder alone.
+    "$wine" "$target/vestrel-ota-cli.exe" history --summary >"$work/history.log" 2>&1 ||
+        fail "vestrel-ota-cli history did not run: $(cat "$work/history.log")"
     links=$(find -L "$drive_c" -name 'Vestrel 2.4G OTA.lnk' | wc -l)
     [ "$links" -ge 2 ] || fail "start menu and desktop shortcuts missing ($links found)"
 

@@ -419,6 +419,35 @@ void CliLogPrinter::writeJson(const QString &json)
     writeOut(json + QLatin1Char('\n'));
 }
 
+// The attempt's record and what waits for the line database.
+static nlohmann::ordered_json recordsJson(const CliResult &result)
+{
+    nlohmann::ordered_json records{{"file", result.records_file.toStdString()}};
+    if (!result.record_id.isEmpty())
+        records["id"] = result.record_id.toStdString();
+    if (!result.records_error.isEmpty())
+        records["error"] = result.records_error.toStdString();
+    if (result.records_pending)
+        records["pending"] = *result.records_pending;
+    if (!result.records_line_error.isEmpty())
+        records["line_error"] = result.records_line_error.toStdString();
+    return records;
+}
+
+static QString recordsText(const CliResult &result)
+{
+    QString text;
+    if (!result.records_error.isEmpty())
+        text += QStringLiteral("records: not written: %1\n").arg(result.records_error);
+    if (result.records_pending && *result.records_pending > 0) {
+        text += QStringLiteral("records: %1 waiting for the line database").arg(*result.records_pending);
+        if (!result.records_line_error.isEmpty())
+            text += QStringLiteral(" (%1)").arg(result.records_line_error);
+        text += QLatin1Char('\n');
+    }
+    return text;
+}
+
 int CliLogPrinter::printResult(CliResult result)
 {
     clearBar();
@@ -470,6 +499,8 @@ int CliLogPrinter::printResult(CliResult result)
         json["duration_s"] = std::round(result.duration_s * 1000.0) / 1000.0;
         if (!log_failure.isEmpty())
             json["log_file_error"] = log_failure.toStdString();
+        if (!result.records_file.isEmpty())
+            json["records"] = recordsJson(result);
         const QString line = QString::fromStdString(json.dump()) + QLatin1Char('\n');
         writeOut(line);
         // A supervisor's log still learns how the run ended.
@@ -480,6 +511,7 @@ int CliLogPrinter::printResult(CliResult result)
     if (line_open)
         writeOut(QStringLiteral("\n"));
     writeOut(summary);
+    writeErr(recordsText(result));
     const QString text = finalLine(result, stage);
     if (result.status != QLatin1String("success")) {
         writeErr(text);

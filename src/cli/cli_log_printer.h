@@ -45,6 +45,12 @@ struct CliResult
     QString port;
     QString tool_version;
     double duration_s = 0;
+    // upgrade: the attempt's record, and what waits for the line database
+    QString record_id;
+    QString records_file;
+    QString records_error;            // the records file could not be written
+    std::optional<int> records_pending; // only when a line database is configured
+    QString records_line_error;
 };
 
 // The log of one run on the terminal: the engine's log lines as plain text

@@ -13,6 +13,7 @@ enum CommandBit : unsigned {
     CONFIG = 1u << 1,
     SCAN = 1u << 2,
     UPGRADE = 1u << 3,
+    HISTORY = 1u << 4,
 };
 constexpr unsigned RADIO = CONFIG | SCAN | UPGRADE;
 
@@ -29,9 +30,9 @@ struct OptionInfo
 const std::vector<OptionInfo> &optionTable()
 {
     static const std::vector<OptionInfo> table{
-        {"--port", "NAME", RADIO,
+        {"--port", "NAME", RADIO | HISTORY,
          "serial port of the dongle: device name (/dev/ttyUSB0, COM3) or short name (ttyUSB0),\n      display name, "
-         "/dev/serial/by-id link, serial number or VID:PID (see 'ports')"},
+         "/dev/serial/by-id link, serial number or VID:PID (see 'ports');\n      history: only attempts on this device name"},
         {"--baud", "BAUD", RADIO, "baud rate of the port"},
         {"--power", "DBM", RADIO, "transmit power"},
         {"--freq", "MHZ", RADIO, "radio frequency"},
@@ -55,10 +56,28 @@ const std::vector<OptionInfo> &optionTable()
         {"--log-required", nullptr, RADIO,
          "a log file that cannot be written fails the run (exit 1): it stops at once"},
         {"--json", nullptr, PORTS, "print the ports as one JSON array"},
-        {"--json", nullptr, RADIO, "print JSON lines instead of text"},
+        {"--json", nullptr, RADIO | HISTORY, "print JSON lines instead of text"},
+        {"--records", "ADDRESS", UPGRADE | HISTORY,
+         "the line's PostgreSQL database, postgresql://USER@HOST/DB?sslrootcert=FILE\n"
+         "      (default: $VESTREL_RECORDS); TLS verify-full; the password only in libpq's password file.\n"
+         "      history reads the line's records when --records is given, else this PC's"},
+        {"--station", "NAME", UPGRADE | HISTORY,
+         "station recorded with the attempt (default: the host name); history: only its attempts"},
+        {"--operator", "NAME", UPGRADE, "operator recorded with the attempt"},
+        {"--from", "TIME", HISTORY, "attempts started at or after TIME (UTC: 2026-03-01 or 2026-03-01T08:00:00)"},
+        {"--to", "TIME", HISTORY, "attempts started before TIME (UTC; a date alone includes that day)"},
+        {"--device", "ID", HISTORY, "attempts that included the device ID"},
+        {"--sha256", "HEX", HISTORY, "attempts that sent the image with this SHA-256"},
+        {"--result", "RESULT", HISTORY, "success, failure, stopped, interrupted or running"},
+        {"--limit", "N", HISTORY, "only the newest N attempts"},
+        {"--summary", nullptr, HISTORY,
+         "per UTC day and image: units, passed, failed, pass rate, median duration, units per hour"},
+        {"--csv", nullptr, HISTORY, "print CSV"},
+        {"--sync", nullptr, HISTORY,
+         "send the records the line database has not got yet (exit 0 when none waits any more)"},
         {"--quiet", nullptr, RADIO, "print only the result (with --json also the device events)"},
         {"--no-color", nullptr, RADIO, "no colours on a terminal (as when NO_COLOR is set)"},
-        {"--help", nullptr, PORTS | RADIO, "show this help"},
+        {"--help", nullptr, PORTS | RADIO | HISTORY, "show this help"},
     };
     return table;
 }
@@ -80,6 +99,8 @@ const std::vector<CommandInfo> &commandTable()
         {CliCommand::Scan, "scan", SCAN, "open the port, send the RF configuration and scan for devices"},
         {CliCommand::Upgrade, "upgrade", UPGRADE,
          "open the port, send the RF configuration, scan and upgrade the firmware"},
+        {CliCommand::History, "history", HISTORY,
+         "list the recorded upgrade attempts, sum them up, or send them to the line database"},
     };
     return table;
 }
@@ -228,6 +249,12 @@ std::variant<CliOptions, CliUsageError> CliArgParser::parse(const QStringList &a
                 return usage(QStringLiteral("option %1 takes no value").arg(name), command);
             if (name == QLatin1String("--quiet"))
                 options.quiet = true;
+            else if (name == QLatin1String("--csv"))
+                options.records.csv = true;
+            else if (name == QLatin1String("--summary"))
+                options.records.summary = true;
+            else if (name == QLatin1String("--sync"))
+                options.records.sync = true;
             else if (name == QLatin1String("--no-color"))
                 options.no_color = true;
             else if (name == QLatin1String("--log-required"))
@@ -241,6 +268,16 @@ std::variant<CliOptions, CliUsageError> CliArgParser::parse(const QStringList &a
                 return usage(QStringLiteral("option %1 needs a value (%2)").arg(name, QLatin1String(option->metavar)),
                              command);
             value = args.at(++i);
+        }
+        bool records_option = false;
+        const QString records_error = CliRecordsOptions::take(name, *value, options.records, records_option);
+        if (!records_error.isEmpty())
+            return usage(records_error, command);
+        if (records_option)
+            continue;
+        if (command == CliCommand::History && name == QLatin1String("--port")) {
+            options.records.filter.port = *value;
+            continue;
         }
         if (name == QLatin1String("--settings")) {
             if (value->isEmpty())
@@ -322,7 +359,12 @@ QString CliArgParser::helpText(std::optional<CliCommand> command)
             head += QLatin1Char(' ') + QLatin1String(option.metavar);
         out << "  " << head << "\n      " << optionHelp(option) << "\n";
     }
-    if (*command != CliCommand::Ports)
+    if (*command == CliCommand::History)
+        out << "\nExit codes:\n"
+            << "  0  success\n"
+            << "  1  --sync: records still wait (the message says why the line database did not take them)\n"
+            << "  2  usage error, or the records cannot be read\n";
+    else if (*command != CliCommand::Ports)
         out << "\n" << exitCodesText();
     return text;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli_input_check.h"
+#include "cli_records_options.h"
 
 #include <QString>
 #include <QStringList>
@@ -10,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-enum class CliCommand { Ports, Config, Scan, Upgrade };
+enum class CliCommand { Ports, Config, Scan, Upgrade, History };
 
 // Exit codes of vestrel-ota-cli.
 namespace CliExit {
@@ -37,6 +38,7 @@ struct CliOptions
     bool log_required = false; // a log file that cannot be written fails the run
     std::optional<QString> settings_file;
     std::optional<int> language; // language mode: 0 Simplified Chinese, 1 English
+    CliRecordsOptions records;
     std::vector<std::pair<const CliField *, CliInputCheck::Value>> values;
 };
 

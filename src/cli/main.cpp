@@ -1,13 +1,16 @@
 // vestrel-ota-cli: the command-line front end of the OTA engine, for
 // scripted and production-line upgrades.
 #include "cli_event_queue.h"
+#include "cli_history.h"
 #include "cli_log_printer.h"
 #include "cli_options.h"
 #include "cli_run_values.h"
 #include "cli_signal_watcher.h"
+#include "cli_upgrade_recording.h"
 #include "language_control.h"
 #include "language_string_dict.h"
 #include "ota_cli_control.h"
+#include "record_paths.h"
 #include "serial_port_find.h"
 #include "version.h"
 
@@ -18,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <memory>
 
 #ifdef Q_OS_WIN
 #include <io.h>
@@ -89,6 +93,30 @@ int listPorts(bool json)
     return CliExit::SUCCESS;
 }
 
+QString recordsFile()
+{
+    return RecordPaths::defaultFile(QCoreApplication::applicationFilePath());
+}
+
+// Every upgrade attempt goes to this PC's records, and on to the line's
+// database when one is set; a bad line address is a usage error.
+std::variant<std::unique_ptr<CliUpgradeRecording>, CliUsageError> upgradeRecording(const CliOptions &options,
+                                                                                   const CliRunValues &values)
+{
+    std::optional<PgConnectionOptions> line;
+    const QString address = options.records.lineAddress();
+    if (!address.isEmpty()) {
+        const auto parsed = PgConnectionOptions::parse(address);
+        if (const auto *why = std::get_if<QString>(&parsed))
+            return CliUsageError{QStringLiteral("--records (or %1): %2").arg(QLatin1String(RecordPaths::LINE_ENV), *why),
+                                 options.command};
+        line = std::get<PgConnectionOptions>(parsed);
+    }
+    auto recording = std::make_unique<CliUpgradeRecording>(values, options.records, recordsFile(), line);
+    recording->open();
+    return recording;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -111,6 +139,8 @@ int main(int argc, char **argv)
     }
     if (options.command == CliCommand::Ports)
         return listPorts(options.json);
+    if (options.command == CliCommand::History)
+        return CliHistory(options, recordsFile(), stdout, stderr).run();
 
     const auto resolved = CliRunValuesResolver::resolve(options);
     if (const auto *error = std::get_if<CliUsageError>(&resolved))
@@ -146,9 +176,17 @@ int main(int argc, char **argv)
                                .arg(*options.log_file, printer.logFileError()),
                            options.command});
     }
+    std::unique_ptr<CliUpgradeRecording> recording;
+    if (options.command == CliCommand::Upgrade) {
+        auto made = upgradeRecording(options, values);
+        if (const auto *error = std::get_if<CliUsageError>(&made))
+            return usageError(*error);
+        recording = std::move(std::get<std::unique_ptr<CliUpgradeRecording>>(made));
+    }
     // Watching before the port opens: a signal during the start is not lost.
     CliSignalWatcher watcher;
     OtaCliControl control(*options.command, values, language, printer, queue);
+    control.setRecording(recording.get());
     QObject::connect(&watcher, &CliSignalWatcher::interrupted, &control, &OtaCliControl::stop);
     QObject::connect(&printer, &CliLogPrinter::outputFailed, &control, &OtaCliControl::stop,
                      Qt::QueuedConnection);

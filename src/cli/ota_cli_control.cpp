@@ -1,6 +1,7 @@
 #include "ota_cli_control.h"
 
 #include "cli_event_queue.h"
+#include "cli_upgrade_recording.h"
 #include "language_control.h"
 #include "ota_device_control.h"
 #include "ota_port_error_text.h"
@@ -59,6 +60,8 @@ QString OtaCliControl::text(const char *key) const
 void OtaCliControl::start()
 {
     run_clock.start();
+    if (recording)
+        recording->attemptStarted();
     if (command == CliCommand::Upgrade) {
         program.pg.setSector(values.sector);
         if (!program.pg.load(values.image)) {
@@ -166,6 +169,8 @@ void OtaCliControl::onOver(const OtaOperationEnd &end)
 {
     if (done)
         return;
+    if (recording)
+        recording->operationEnded(end);
     if (endedByStopOrLink(end))
         return;
     switch (end.operation) {
@@ -224,10 +229,16 @@ void OtaCliControl::startAttempt()
     session->startScan();
 }
 
-bool OtaCliControl::retry(const QString &why)
+bool OtaCliControl::retry(const QString &why, const std::optional<OtaStage> &stage)
 {
     if (command != CliCommand::Upgrade || attempt > values.retries)
         return false;
+    if (recording) {
+        CliResult failed = resultOf(CliExit::FAILURE, STATUS_FAILURE,
+                                    stage ? QString::fromLatin1(OtaCodes::stageKey(*stage)) : QString(), why, {});
+        recording->attemptEnded(failed, false);
+        recording->attemptStarted();
+    }
     ++attempt;
     printer.printAttempt(attempt, values.retries + 1, why);
     startAttempt();
@@ -238,7 +249,7 @@ void OtaCliControl::afterScan(const OtaOperationEnd &end)
 {
     if (end.devices.empty()) {
         const QString why = QStringLiteral("%1 (%2 s)").arg(text("cli_no_scan_dev")).arg(values.scan_timeout);
-        if (!retry(why))
+        if (!retry(why, end.stage))
             finish(CliExit::FAILURE, STATUS_FAILURE, end.stage, why);
         return;
     }
@@ -246,7 +257,7 @@ void OtaCliControl::afterScan(const OtaOperationEnd &end)
         const QString why = QStringLiteral("%1 device(s) answered the scan, %2 expected")
                                 .arg(end.devices.size())
                                 .arg(values.expect);
-        if (!retry(why))
+        if (!retry(why, end.stage))
             finish(CliExit::FAILURE, STATUS_FAILURE, end.stage, why);
         return;
     }
@@ -269,7 +280,8 @@ void OtaCliControl::afterUpgrade(const OtaOperationEnd &end)
     }
     const QString stage = end.stage ? text(OtaCodes::stageKey(*end.stage)) : QString();
     if (!retry(QStringLiteral("the upgrade failed at stage \"%1\" (%2)")
-                   .arg(stage, QLatin1String(OtaCodes::reasonName(end.reason)))))
+                   .arg(stage, QLatin1String(OtaCodes::reasonName(end.reason))),
+               end.stage))
         finish(CliExit::FAILURE, STATUS_FAILURE, end.stage);
 }
 
@@ -311,6 +323,15 @@ void OtaCliControl::finish(int exit_code, const QString &status, const QString &
                            const QString &hint)
 {
     done = true;
+    CliResult result = resultOf(exit_code, status, stage_key, message, hint);
+    if (recording)
+        recording->attemptEnded(result, true);
+    emit finished(printer.printResult(result));
+}
+
+CliResult OtaCliControl::resultOf(int exit_code, const QString &status, const QString &stage_key,
+                                  const QString &message, const QString &hint) const
+{
     CliResult result;
     result.command = CliArgParser::commandName(command);
     result.exit_code = exit_code;
@@ -332,5 +353,5 @@ void OtaCliControl::finish(int exit_code, const QString &status, const QString &
     result.port = device.isEmpty() ? values.port : device;
     result.tool_version = Version().tool_name;
     result.duration_s = static_cast<double>(run_clock.nsecsElapsed()) / 1e9;
-    emit finished(printer.printResult(result));
+    return result;
 }

@@ -16,6 +16,7 @@
 #include <optional>
 
 class CliEventQueue;
+class CliUpgradeRecording;
 class LanguageControl;
 class OtaDeviceControl;
 class OtaSession;
@@ -32,6 +33,9 @@ public:
     OtaCliControl(CliCommand command, const CliRunValues &values, const LanguageControl &language,
                   CliLogPrinter &printer, CliEventQueue &queue, QObject *parent = nullptr);
     ~OtaCliControl() override;
+
+    // Records every attempt of an upgrade there; not owned.
+    void setRecording(CliUpgradeRecording *recording_) { recording = recording_; }
 
     void start();
     // Ctrl+C, SIGTERM, SIGHUP, a closed stdout: stops the running operation
@@ -76,13 +80,15 @@ private:
     bool openPort();
     void startAttempt();
     // After a failed scan or upgrade: true when another attempt was started.
-    bool retry(const QString &why);
+    bool retry(const QString &why, const std::optional<OtaStage> &stage);
     bool endedByStopOrLink(const OtaOperationEnd &end);
     QString text(const char *key) const;
     void finish(int exit_code, const QString &status, const QString &stage_key, const QString &message = {},
                 const QString &hint = {});
     void finish(int exit_code, const QString &status, const std::optional<OtaStage> &stage,
                 const QString &message = {});
+    CliResult resultOf(int exit_code, const QString &status, const QString &stage_key, const QString &message,
+                       const QString &hint) const;
     // Each device of the last scan with what this run knows of it.
     std::vector<CliDeviceOutcome> outcomes(const QString &status) const;
 
@@ -95,6 +101,7 @@ private:
     const CliPortMatch port_match; // what --port names, resolved once
     std::unique_ptr<OtaDeviceControl> dev_ctrl;
     std::unique_ptr<OtaSession> session;
+    CliUpgradeRecording *recording = nullptr;
     bool stop_requested = false;
     bool log_lost = false;
     bool done = false;

@@ -2,6 +2,7 @@
 // `vestrel-ota-cli history --summary` over it (the program as a user runs it)
 // and the cost of recording one upgrade (begin, the scan's devices, the end)
 // in that file. Prints figures only; the last lines are `name: value`.
+// VESTREL_BENCH_RECORDS sets a smaller file for a smoke run.
 #include "attempt_recorder.h"
 #include "bench_support.h"
 #include "sqlite_record_store.h"
@@ -12,6 +13,7 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <sys/resource.h>
@@ -27,7 +29,7 @@ double childrenCpuSeconds()
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-constexpr int RECORDS = 1000000;
+constexpr int FULL_RECORDS = 1000000;
 constexpr int BATCH = 20000;       // records per transaction while filling
 constexpr int DAYS = 90;
 constexpr int IMAGES = 4;
@@ -36,11 +38,18 @@ constexpr int RECORDED_UPGRADES = 200;
 constexpr qint64 FIRST_START_MS = 1772323200000; // 2026-03-01T00:00:00Z
 constexpr qint64 DAY_MS = 24LL * 60 * 60 * 1000;
 
-UpgradeRecord attempt(int n)
+int recordCount()
+{
+    bool ok = false;
+    const int wanted = qEnvironmentVariableIntValue("VESTREL_BENCH_RECORDS", &ok);
+    return ok && wanted > 0 ? wanted : FULL_RECORDS;
+}
+
+UpgradeRecord attempt(int n, int records)
 {
     UpgradeRecord r;
     r.id = QUuid::createUuid();
-    const qint64 start = FIRST_START_MS + (static_cast<qint64>(n) * DAYS * DAY_MS) / RECORDS;
+    const qint64 start = FIRST_START_MS + (static_cast<qint64>(n) * DAYS * DAY_MS) / records;
     r.started_utc = QDateTime::fromMSecsSinceEpoch(start, Qt::UTC);
     r.station = QStringLiteral("line-%1").arg(n % 6);
     r.front_end = QStringLiteral("station");
@@ -80,19 +89,20 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    const int records = recordCount();
     QElapsedTimer clock;
     clock.start();
-    for (int first = 0; first < RECORDS; first += BATCH) {
+    for (int first = 0; first < records; first += BATCH) {
         std::vector<UpgradeRecord> batch;
         batch.reserve(BATCH);
-        for (int n = first; n < first + BATCH; ++n)
-            batch.push_back(attempt(n));
-        if (store.insertIfAbsent(batch) != std::optional<int>(BATCH)) {
+        for (int n = first; n < std::min(first + BATCH, records); ++n)
+            batch.push_back(attempt(n, records));
+        if (store.insertIfAbsent(batch) != std::optional<int>(static_cast<int>(batch.size()))) {
             std::fprintf(stderr, "filling failed: %s\n", qPrintable(store.lastError()));
             return 1;
         }
     }
-    std::printf("filled %d records in %.1f s\n", RECORDS, static_cast<double>(clock.elapsed()) / 1000.0);
+    std::printf("filled %d records in %.1f s\n", records, static_cast<double>(clock.elapsed()) / 1000.0);
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_DATA_HOME"), data.path());
@@ -118,7 +128,7 @@ int main(int argc, char **argv)
     AttemptRecorder recorder(store);
     std::vector<double> record_ms;
     for (int n = 0; n < RECORDED_UPGRADES; ++n) {
-        UpgradeRecord r = attempt(n);
+        UpgradeRecord r = attempt(n, records);
         r.result = RecordResult::Running;
         r.ended_utc.reset();
         r.duration_ms.reset();
@@ -139,7 +149,7 @@ int main(int argc, char **argv)
     }
     const Quartiles s = quartiles(summary_s);
     const Quartiles r = quartiles(record_ms);
-    std::printf("history --summary over %d records: quartiles %.3f %.3f s (target under 1 s)\n", RECORDS, s.q1,
+    std::printf("history --summary over %d records: quartiles %.3f %.3f s (target under 1 s)\n", records, s.q1,
                 s.q3);
     std::printf("recording one upgrade (3 commits, 2 of them synced): quartiles %.2f %.2f ms (target under 5 ms)\n",
                 r.q1, r.q3);

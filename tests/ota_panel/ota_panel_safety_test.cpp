@@ -465,6 +465,28 @@ INSTANTIATE_TEST_SUITE_P(Table, OtaPanelPortErrorTest,
                          [](const auto &info) { return std::string(info.param.name); });
 #endif
 
+TEST_F(OtaPanelTest, TheFirstTransferReportShowsNoSpeedYet)
+{
+    // Its bytes left before the clock started: counting them as a speed read
+    // hundreds of thousands of KiB/s.
+    startWindow();
+    OtaStageStart start;
+    start.stage = OtaStage::Transfer;
+    panel->stageStarted(start);
+    OtaProgress first;
+    first.stage = OtaStage::Transfer;
+    first.value = 1;
+    first.max_value = 17;
+    first.bytes_sent = 254;
+    first.bytes_total = 4096;
+    panel->progress(first);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return window->statusField()->text().startsWith(QStringLiteral("254 / 4096")); },
+                                kWaitMs))
+        << window->statusField()->text().toStdString();
+    EXPECT_TRUE(window->statusField()->text().contains(QStringLiteral("| – KiB/s |")))
+        << window->statusField()->text().toStdString();
+}
+
 TEST_F(OtaPanelTest, StatusFieldShowsSpeedDuringTheUpgradeAndTheLogGetsASummary)
 {
     readySlowUpgrade(60);

@@ -347,11 +347,14 @@ void Ota24gDlg::progress(const OtaProgress &report)
         return;
     {
         std::lock_guard<std::mutex> lock(rate_mutex);
+        // The first report already counts a packet that left before the
+        // clock started: its bytes are no speed, the next report gives one.
         if (!rate_started) {
-            rate.start(report.bytes_total);
+            rate.start(report.bytes_total, OtaTransferRate::Clock::now(), report.bytes_sent);
             rate_started = true;
+        } else {
+            rate.update(report.bytes_sent);
         }
-        rate.update(report.bytes_sent);
     }
     const QString field = transferFieldText();
     {

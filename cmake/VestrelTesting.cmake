@@ -17,6 +17,13 @@ function(vestrel_add_test name)
     if(NOT ARG_LABELS)
         set(ARG_LABELS unit)
     endif()
+    # "shipped": the test links a target whose sources or definitions depend
+    # on the configuration, so it differs in the shipped one (scripts/dev.sh shipped).
+    get_property(configured GLOBAL PROPERTY VESTREL_CONFIGURATION_TARGETS)
+    vestrel_links_any(${name} "${configured}" differs)
+    if(differs)
+        list(APPEND ARG_LABELS shipped)
+    endif()
     if(VESTREL_TEST_WORKING_DIRECTORY)
         add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${VESTREL_TEST_WORKING_DIRECTORY})
     else()

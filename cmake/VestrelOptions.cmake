@@ -14,6 +14,7 @@ elseif(VESTREL_QT_MAJOR STREQUAL "6")
 else()
     message(FATAL_ERROR "VESTREL_QT_MAJOR must be 5 or 6")
 endif()
+option(VESTREL_BENCHMARKS "Build the throughput benchmarks (with BUILD_TESTING)" ON)
 option(VESTREL_SIMULATED_DONGLE "Offer the in-process simulated dongle as a serial port" ON)
 
 # Pseudo-terminals: the simulator's pty runner, vestrel-dongle-sim and the

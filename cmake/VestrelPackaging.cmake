@@ -164,6 +164,15 @@ if(NOT WIN32)
     include(VestrelLinuxPackage)
 endif()
 
+# Everything the install takes from the build, for a build that makes only
+# part of its targets (scripts/dev.sh shipped: this and the tests that differ).
+add_custom_target(vestrel_install_parts)
+foreach(part IN ITEMS vestrel-ota vestrel-ota-cli vestrel-dongle-sim vestrel_package_docs vestrel_desktop_icons)
+    if(TARGET ${part})
+        add_dependencies(vestrel_install_parts ${part})
+    endif()
+endforeach()
+
 # Values reach CPackConfig.cmake as written (quotes, line breaks).
 set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_PACKAGE_NAME vestrel-ota)

@@ -17,6 +17,13 @@ function(vestrel_add_test name)
     if(NOT ARG_LABELS)
         set(ARG_LABELS unit)
     endif()
+    # "shipped": the test links a target whose sources or definitions depend
+    # on the configuration, so it differs in the shipped one (scripts/dev.sh shipped).
+    get_property(configured GLOBAL PROPERTY VESTREL_CONFIGURATION_TARGETS)
+    vestrel_links_any(${name} "${configured}" differs)
+    if(differs)
+        list(APPEND ARG_LABELS shipped)
+    endif()
     if(VESTREL_TEST_WORKING_DIRECTORY)
         add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${VESTREL_TEST_WORKING_DIRECTORY})
     else()
@@ -25,7 +32,7 @@ function(vestrel_add_test name)
     set_tests_properties(${name} PROPERTIES
         LABELS "${ARG_LABELS}"
         TIMEOUT ${ARG_TIMEOUT}
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0;TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1 suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp")
+        ENVIRONMENT "VESTREL_SOURCE_ROOT=${VESTREL_HOST_PATH_PREFIX}${PROJECT_SOURCE_DIR};QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0;TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1 suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp")
 endfunction()
 
 # vestrel_add_fuzzer(<name> SOURCES ... [LIBS ...] [CORPUS dir] [SECONDS n])

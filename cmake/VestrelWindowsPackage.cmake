@@ -56,5 +56,5 @@ add_custom_target(vestrel_windows_installer
 if(BUILD_TESTING AND VESTREL_WINE)
     add_test(NAME windows_installer_test
         COMMAND sh ${PROJECT_SOURCE_DIR}/packaging/windows/installer_test.sh ${VESTREL_SETUP_EXE} ${VESTREL_WINE})
-    set_tests_properties(windows_installer_test PROPERTIES LABELS "e2e;installer" TIMEOUT 600 RUN_SERIAL ON)
+    set_tests_properties(windows_installer_test PROPERTIES LABELS "e2e;installer;shipped" TIMEOUT 600 RUN_SERIAL ON)
 endif()

@@ -4,15 +4,17 @@
 #
 #   scripts/dev.sh run        build and start the tool (with the simulated dongle)
 #   scripts/dev.sh test       build and run the whole test suite (not the benchmarks)
-#   scripts/dev.sh bench      print the throughput benchmarks' figures
+#   scripts/dev.sh bench      build and run the throughput benchmarks once (figures, no verdict)
 #   scripts/dev.sh qt6        build with Qt 6 and run the whole test suite
-#   scripts/dev.sh asan       tests built with AddressSanitizer + UBSan
+#   scripts/dev.sh asan       tests built with AddressSanitizer + UBSan (not the layout tests)
 #   scripts/dev.sh tsan       threaded tests built with ThreadSanitizer
 #   scripts/dev.sh fuzz       fuzz targets (clang, libFuzzer) for a bounded time
 #   scripts/dev.sh package    build the .deb (without the simulated dongle)
-#   scripts/dev.sh shipped    build and test the shipped configuration (no simulated dongle)
-#   scripts/dev.sh windows    cross-build for Windows, run its tests under Wine,
-#                             build the installer and the portable zip
+#   scripts/dev.sh shipped    build and test what the shipped configuration (no simulated
+#                             dongle) builds differently: the programs, the install tree and
+#                             the tests labelled "shipped"
+#   scripts/dev.sh windows    cross-build for Windows, run its tests under Wine, then
+#                             the shipped programs, the installer and the portable zip
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -65,13 +67,20 @@ configure_and_build() {
     cmake --build "$1" -j "$jobs"
 }
 
-# Builds only the executables of the tests carrying a label (test name = target name).
-build_labelled() {
-    local dir=$1 label=$2
-    local targets
-    mapfile -t targets < <(ctest --test-dir "$dir" -N -L "$label" | sed -n 's/^ *Test *#[0-9]*: *//p')
-    [ ${#targets[@]} -gt 0 ] || { echo "No test is labelled $label."; return 1; }
-    cmake --build "$dir" -j "$jobs" --target "${targets[@]}"
+# Builds only the executables of the tests CTest selects with the given
+# options (-L label, -LE label); a test whose name is not a target (a
+# CMake script) needs none.
+build_tests() {
+    local dir=$1; shift
+    local names targets=()
+    mapfile -t names < <(ctest --test-dir "$dir" -N "$@" | sed -n 's/^ *Test *#[0-9]*: *//p')
+    [ ${#names[@]} -gt 0 ] || { echo "No test is selected by $*."; return 1; }
+    local available
+    available=$(cmake --build "$dir" --target help | sed -n 's/: .*//p')
+    for name in "${names[@]}"; do
+        grep -qxF "$name" <<<"$available" && targets+=("$name")
+    done
+    [ ${#targets[@]} -eq 0 ] || cmake --build "$dir" -j "$jobs" --target "${targets[@]}"
 }
 
 run_ctest() {
@@ -150,37 +159,49 @@ test)
     run_ctest build -LE bench "$@"
     ;;
 bench)
+    # Built and run once, as a smoke test: they print figures and judge no time.
     install_missing "${base_packages[@]}"
-    configure_and_build build -DVESTREL_SIMULATED_DONGLE=ON -DBUILD_TESTING=ON
+    configure build -DVESTREL_SIMULATED_DONGLE=ON -DBUILD_TESTING=ON
+    build_tests build -L bench
     ctest --test-dir build -L bench --output-on-failure -V "$@" | sed -n 's/^[0-9]*: //p'
     ;;
 qt6)
     install_missing "${base_packages[@]}" "${qt6_packages[@]}"
-    configure_and_build build-qt6 -DVESTREL_QT_MAJOR=6 -DVESTREL_SIMULATED_DONGLE=ON -DBUILD_TESTING=ON
+    configure_and_build build-qt6 -DVESTREL_QT_MAJOR=6 -DVESTREL_SIMULATED_DONGLE=ON -DBUILD_TESTING=ON \
+        -DVESTREL_BENCHMARKS=OFF
     run_ctest build-qt6 -LE bench "$@"
     ;;
 asan)
+    # The tests that exercise memory; the layout tests (sizes and places of
+    # widgets) and the CMake-script checks have nothing to find for it.
     install_missing "${base_packages[@]}"
-    configure_and_build build-asan -DVESTREL_SANITIZE=address -DBUILD_TESTING=ON -DCMAKE_BUILD_TYPE=Debug
-    run_ctest build-asan -LE 'fuzz|bench' "$@"
+    configure build-asan -DVESTREL_SANITIZE=address -DBUILD_TESTING=ON -DCMAKE_BUILD_TYPE=Debug \
+        -DVESTREL_BENCHMARKS=OFF
+    build_tests build-asan -LE 'fuzz|bench|layout|script'
+    run_ctest build-asan -LE 'fuzz|bench|layout|script' "$@"
     ;;
 tsan)
     install_missing "${base_packages[@]}"
-    configure build-tsan -DVESTREL_SANITIZE=thread -DBUILD_TESTING=ON
-    build_labelled build-tsan threaded
+    configure build-tsan -DVESTREL_SANITIZE=thread -DBUILD_TESTING=ON -DVESTREL_BENCHMARKS=OFF
+    build_tests build-tsan -L threaded
     run_ctest build-tsan -L threaded "$@"
     ;;
 fuzz)
     install_missing "${base_packages[@]}" "${fuzz_packages[@]}"
-    configure build-fuzz -DVESTREL_FUZZ=ON -DBUILD_TESTING=ON \
+    configure build-fuzz -DVESTREL_FUZZ=ON -DBUILD_TESTING=ON -DVESTREL_BENCHMARKS=OFF \
         -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
-    build_labelled build-fuzz fuzz
+    build_tests build-fuzz -L fuzz
     run_ctest build-fuzz -L fuzz "$@"
     ;;
 shipped)
+    # Only the panel's library depends on the configuration: the programs,
+    # the install tree and the tests that link the panel (label "shipped")
+    # are built and run again; every other test proved itself in build/.
     install_missing "${base_packages[@]}"
-    configure_and_build build-shipped -DVESTREL_SIMULATED_DONGLE=OFF -DBUILD_TESTING=ON
-    run_ctest build-shipped -LE bench "$@"
+    configure build-shipped -DVESTREL_SIMULATED_DONGLE=OFF -DBUILD_TESTING=ON -DVESTREL_BENCHMARKS=OFF
+    cmake --build build-shipped -j "$jobs" --target vestrel_install_parts
+    build_tests build-shipped -L shipped
+    run_ctest build-shipped -L shipped "$@"
     ;;
 windows)
     install_missing "${base_packages[@]}" "${windows_packages[@]}"
@@ -194,13 +215,16 @@ windows)
     fresh_wine_prefix build-windows
     run_ctest build-windows -LE 'bench|installer' "$@"
     t2=$(date +%s)
-    # The shipped configuration: its tests, then the installer and the zip.
+    # The shipped configuration: the programs, the installer and the zip, and
+    # the tests of what differs from the first build (label "shipped": the
+    # tests that link the panel, the installer's test).
     configure_windows build-windows-shipped -DVESTREL_SIMULATED_DONGLE=OFF "${launcher[@]}"
-    cmake --build build-windows-shipped -j "$jobs"
+    cmake --build build-windows-shipped -j "$jobs" --target vestrel_install_parts
     cmake --build build-windows-shipped --target vestrel_windows_installer
+    build_tests build-windows-shipped -L shipped
     t3=$(date +%s)
     fresh_wine_prefix build-windows-shipped
-    run_ctest build-windows-shipped -LE bench "$@"
+    run_ctest build-windows-shipped -L shipped "$@"
     t4=$(date +%s)
     ls build-windows-shipped/vestrel-ota-*-setup.exe build-windows-shipped/vestrel-ota-*-windows-x64.zip
     echo "windows: build $((t1 - t0)) s, tests $((t2 - t1)) s; shipped build and installer $((t3 - t2)) s, tests $((t4 - t3)) s"

@@ -57,6 +57,7 @@ QRect screenUnderCursor()
 MainWindow::MainWindow(std::vector<PanelFactory> factories, QWidget *parent)
     : QMainWindow(parent)
     , ui_(std::make_unique<Ui::MainWindow>())
+    , loading_wait_s_(LoadWaitDlg::kDefaultWaitSeconds)
 {
     qRegisterMetaType<MessageCall>();
     qRegisterMetaType<QPointer<QWidget>>();
@@ -165,6 +166,7 @@ void MainWindow::startLoad()
 {
     LoadWaitDlg::Options options;
     options.txt = QStringLiteral("Loading");
+    options.wait = loading_wait_s_;
     options.fun = [this] {
         // A missing or broken settings file leaves the defaults.
         gol().face_cfg.loadFromFile(gol().folders.settingsFile());

@@ -71,6 +71,10 @@ public:
     QLabel *statusField() const { return status_field_; }
     QStackedWidget *panelArea() const { return panel_area_; }
     LoadWaitDlg *loadWaitDlg() const { return load_wait_.get(); }
+    // The least time the loading dialogs (start-up, File > Open) stay up:
+    // LoadWaitDlg's default. Set the start-up one before the window is shown.
+    void setLoadingWaitSeconds(double seconds) { loading_wait_s_ = seconds; }
+    double loadingWaitSeconds() const { return loading_wait_s_; }
     VersionUpdateControl *updateControl() const { return update_ctrl_.get(); }
 
     std::unique_ptr<ChildFaceControl> child_ctrl;
@@ -112,6 +116,7 @@ private:
     std::unique_ptr<VersionUpdateControl> update_ctrl_;
     std::unique_ptr<LoadWaitDlg> load_wait_;
     bool shown_once_ = false;
+    double loading_wait_s_;
 
     // Centring runs twice: at construction and at the first resize.
     int centre_runs_ = 2;

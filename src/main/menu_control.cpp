@@ -149,6 +149,7 @@ void MenuControl::afterOpen()
 
     LoadWaitDlg::Options options;
     options.txt = QStringLiteral("Loading");
+    options.wait = main_->loadingWaitSeconds();
     options.fun = [this] { return main_->child_ctrl->loadChildFaceInfo(); };
     options.call = [this](bool ok) {
         if (ok)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "resource_control.h"
+#include "source_root.h"
 
 // The program's own icon and document tables, resolved below the source
 // tree's res/ folder, which holds the files that are shipped.
@@ -10,6 +11,6 @@ inline ResourceControl sourceTreeResources()
     options.icon = res_icon_name();
     options.file = res_file_name();
     ResourceControl res(options);
-    res.setRoot(QStringLiteral(VESTREL_SOURCE_DIR));
+    res.setRoot(sourceRoot());
     return res;
 }

@@ -6,6 +6,7 @@
 #include "main_window.h"
 #include "menu_control.h"
 #include "owned_update_port.h"
+#include "source_root.h"
 #include "test_panel.h"
 
 #include <QApplication>
@@ -26,6 +27,9 @@
 #include <optional>
 
 constexpr int kWaitMs = 5000;
+// The start-up loading dialog's least time as the tests set it; the
+// program's own value has a test of its own.
+constexpr double kLoadingWaitS = 0.0;
 
 // What a message box showed, and the button that answered it.
 struct BoxSeen
@@ -88,7 +92,8 @@ protected:
         auto fake = std::make_unique<FakeFunction>();
         fun_ = fake.get();
         gol().fun = std::move(fake);
-        gol().res.setRoot(QStringLiteral(VESTREL_SOURCE_ROOT));
+        // The icons of the source tree stand in for those the build lays out beside the program.
+        gol().res.setRoot(sourceRoot());
     }
 
     void TearDown() override
@@ -116,6 +121,7 @@ protected:
     MainWindow &startWindow(std::vector<PanelFactory> factories = {panelOf<TestPanel>()})
     {
         window_ = std::make_unique<MainWindow>(std::move(factories));
+        window_->setLoadingWaitSeconds(kLoadingWaitS);
         window_->show();
         waitForLoad(window_->loadWaitDlg());
         return *window_;

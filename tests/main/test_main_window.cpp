@@ -71,6 +71,9 @@ TEST_F(FrameTest, sizeChangedBeforeShowingIsCentredOnceThenLeftAlone)
     window_ = std::make_unique<MainWindow>(std::vector<PanelFactory>{});
     window_->resize(500, 400);
     window_->show();
+    // Left unset, the loading dialog keeps its own least time.
+    ASSERT_NE(window_->loadWaitDlg(), nullptr);
+    EXPECT_DOUBLE_EQ(window_->loadWaitDlg()->waitSeconds(), LoadWaitDlg::kDefaultWaitSeconds);
     waitForLoad(window_->loadWaitDlg());
     const QRect screen = offscreenScreen();
     EXPECT_EQ(window_->geometry(), MainWindow::centredOn(screen, {500, 400}));
@@ -78,6 +81,17 @@ TEST_F(FrameTest, sizeChangedBeforeShowingIsCentredOnceThenLeftAlone)
     window_->resize(600, 500);
     QApplication::processEvents();
     EXPECT_EQ(window_->geometry().topLeft(), MainWindow::centredOn(screen, {500, 400}).topLeft());
+}
+
+TEST_F(FrameTest, theLoadingDialogStaysUpForTheLeastTimeTheWindowWasGiven)
+{
+    window_ = std::make_unique<MainWindow>(std::vector<PanelFactory>{});
+    EXPECT_DOUBLE_EQ(window_->loadingWaitSeconds(), LoadWaitDlg::kDefaultWaitSeconds);
+    window_->setLoadingWaitSeconds(0.05);
+    window_->show();
+    ASSERT_NE(window_->loadWaitDlg(), nullptr);
+    EXPECT_DOUBLE_EQ(window_->loadWaitDlg()->waitSeconds(), 0.05);
+    waitForLoad(window_->loadWaitDlg());
 }
 
 TEST_F(FrameTest, startUpLoadsOnTheWorkerThenBuildsViewsAndMenus)

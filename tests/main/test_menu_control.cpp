@@ -178,6 +178,9 @@ TEST_F(MenuTest, openingAFileSavedInEnglishSwitchesEverythingToEnglish)
     EXPECT_EQ(fun_->openCalls[0].fmts, QStringList{QStringLiteral("*.json")});
     EXPECT_EQ(fun_->openCalls[0].f_dir, QDir::currentPath());
 
+    // The reload takes the window's least loading time.
+    ASSERT_NE(menus().loadWaitDlg(), nullptr);
+    EXPECT_DOUBLE_EQ(menus().loadWaitDlg()->waitSeconds(), kLoadingWaitS);
     waitForLoad(menus().loadWaitDlg());
     EXPECT_EQ(window_->menuBar()->actions().front()->text(), QStringLiteral("File"));
     EXPECT_EQ(panel()->baud, 115200);

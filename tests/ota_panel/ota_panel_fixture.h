@@ -13,10 +13,12 @@
 #include "ota_device_control.h"
 #include "owned_update_port.h"
 #include "simulated_dongle_port.h"
+#include "source_root.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QMessageBox>
@@ -42,6 +44,14 @@ inline void PrintTo(const QString &text, std::ostream *os)
 }
 
 constexpr int kWaitMs = 10000;
+// The waits of the panel and the main window as the tests set them; the
+// program's own values have a test of their own.
+constexpr double kLoadingWaitS = 0.0;
+// Long enough that no click of a test passes the stop guard by accident,
+// until passStopGuard() shortens it.
+constexpr double kLongStopGuardS = 600.0;
+constexpr int kShortStopGuardMs = 100;
+constexpr int kShortPortRefreshMs = 50;
 const QString kSimPort = QStringLiteral("SIM #Simulated OTA dongle");
 
 // Answers the file and folder choosers the panel opens through gol().fun.
@@ -122,7 +132,8 @@ protected:
         auto answering = std::make_unique<AnsweringFunction>();
         fun = answering.get();
         gol().fun = std::move(answering);
-        gol().res.setRoot(QStringLiteral(VESTREL_SOURCE_ROOT));
+        // The icons of the source tree stand in for those the build lays out beside the program.
+        gol().res.setRoot(sourceRoot());
         gol().face_cfg.setConfig({{"language", 1}});
     }
 
@@ -135,8 +146,11 @@ protected:
     void startWindow(SerialPortFind::Enumerator enumerator = noSystemPorts())
     {
         window = std::make_unique<MainWindow>(std::vector<PanelFactory>{[enumerator](MainWindow *owner) {
-            return new Ota24gDlg(owner, enumerator);
+            auto *made = new Ota24gDlg(owner, enumerator);
+            made->setStopGuard(kLongStopGuardS);
+            return made;
         }});
+        window->setLoadingWaitSeconds(kLoadingWaitS);
         window->show();
         // The loading dialog goes once it has closed.
         const QPointer<LoadWaitDlg> loading(window->loadWaitDlg());
@@ -144,6 +158,12 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([loading] { return loading.isNull(); }, kWaitMs));
         panel = dynamic_cast<Ota24gDlg *>(window->child_ctrl->panel(0));
         ASSERT_NE(panel, nullptr);
+        // One device in reach: when a slow machine makes the scan send its
+        // request again, the late answer comes from the device the
+        // verification expects, not from the next one in turn.
+        DongleConfig one = dongle().config();
+        one.device_ids.resize(1);
+        dongle().setConfig(one);
     }
 
     // Only the simulated dongle: the machine's own ports stay out of the tests.
@@ -231,6 +251,16 @@ protected:
         loadImage(writeImage(QStringLiteral("fw.bin"), 4000));
         openSim();
         scan();
+    }
+
+    // Call once the scan or upgrade runs: shortens the stop guard and waits
+    // it out. The panel's clock started with the operation, before this one.
+    void passStopGuard()
+    {
+        panel->setStopGuard(kShortStopGuardMs / 1000.0);
+        QElapsedTimer since;
+        since.start();
+        ASSERT_TRUE(QTest::qWaitFor([&since] { return since.elapsed() > kShortStopGuardMs; }, kWaitMs));
     }
 
     DonglePeer &dongle() { return panel->simulatedPort().peer(); }

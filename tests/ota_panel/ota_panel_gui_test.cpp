@@ -22,6 +22,13 @@ Json stored(const char *key)
     return values.empty() ? Json() : values.front();
 }
 
+TEST_F(OtaPanelTest, TheStopGuardAndThePortRefreshKeepTheProgramsDurations)
+{
+    Ota24gDlg fresh(nullptr, noSystemPorts());
+    EXPECT_DOUBLE_EQ(fresh.stopGuard(), 1.0);
+    EXPECT_EQ(fresh.portRefreshMs(), 2000);
+}
+
 TEST_F(OtaPanelTest, ShowsTheDefaultsAtStart)
 {
     startWindow();
@@ -152,7 +159,7 @@ TEST_F(OtaPanelTest, StopWithinTheFirstSecondIsIgnoredAndALaterOneStopsTheScan)
     EXPECT_TRUE(panel->scanState());
     EXPECT_TRUE(panel->deviceControl().isBusy());
 
-    QTest::qWait(1100);
+    passStopGuard();
     click(panel->startScanButton);
     EXPECT_FALSE(panel->scanState());
     EXPECT_EQ(panel->startScanButton->text(), tr("open_scan"));
@@ -172,7 +179,7 @@ TEST_F(OtaPanelTest, UpgradeStoppedAfterOneSecondShowsItWasStopped)
     ASSERT_TRUE(panel->updateState());
     click(panel->updateButton);
     EXPECT_TRUE(panel->updateState());
-    QTest::qWait(1100);
+    passStopGuard();
     click(panel->updateButton);
     EXPECT_FALSE(panel->updateState());
     ASSERT_TRUE(waitIdle());
@@ -448,7 +455,7 @@ TEST_F(OtaPanelTest, AScanTimeOutOfZeroEndsTheScanWithAFullBar)
 
 TEST_F(OtaPanelTest, ClosingDuringTheFirstSecondOfAScanReleasesThePortWhenTheScanEnds)
 {
-    gol().face_cfg.setConfig({{"ota_scan_mode", 1}, {"ota_scan_timeout", 1.5}});
+    gol().face_cfg.setConfig({{"ota_scan_mode", 1}, {"ota_scan_timeout", 0.5}});
     startWindow();
     openSim();
     click(panel->startScanButton);
@@ -473,7 +480,7 @@ struct CloseCase
 {
     const char *name;
     bool upgrade;
-    int close_after_ms;
+    bool past_stop_guard;
 };
 
 std::ostream &operator<<(std::ostream &os, const CloseCase &c)
@@ -488,8 +495,9 @@ class OtaPanelCloseTest : public OtaPanelTest, public testing::WithParamInterfac
 TEST_P(OtaPanelCloseTest, LeavesTheRunButtonsDisabledWhenTheOperationEnds)
 {
     const CloseCase c = GetParam();
-    gol().face_cfg.setConfig({{"ota_scan_mode", 1}, {"ota_scan_timeout", 1.5}, {"ota_pack_wait", 1},
-                              {"ota_sector_wait", 100}, {"ota_tran_size", 100}});
+    // A scan of 0.3 s; an upgrade of 40 packets with 20 ms after each.
+    gol().face_cfg.setConfig({{"ota_scan_mode", 1}, {"ota_scan_timeout", 0.3}, {"ota_pack_wait", 1},
+                              {"ota_sector_wait", 20}, {"ota_tran_size", 100}});
     startWindow();
     loadImage(writeImage(QStringLiteral("fw.bin"), 4000));
     openSim();
@@ -501,7 +509,8 @@ TEST_P(OtaPanelCloseTest, LeavesTheRunButtonsDisabledWhenTheOperationEnds)
         click(panel->startScanButton);
         ASSERT_TRUE(panel->scanState());
     }
-    QTest::qWait(c.close_after_ms);
+    if (c.past_stop_guard)
+        passStopGuard();
     // Past the first second the operator is asked, and confirms.
     BoxAnswer yes(QStringLiteral("Yes"));
     click(panel->openDevButton);
@@ -516,9 +525,9 @@ TEST_P(OtaPanelCloseTest, LeavesTheRunButtonsDisabledWhenTheOperationEnds)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, OtaPanelCloseTest,
-                         testing::Values(CloseCase{"ScanWithinTheFirstSecond", false, 0},
-                                         CloseCase{"UpgradeWithinTheFirstSecond", true, 0},
-                                         CloseCase{"UpgradeAfterTheFirstSecond", true, 1100}),
+                         testing::Values(CloseCase{"ScanWithinTheFirstSecond", false, false},
+                                         CloseCase{"UpgradeWithinTheFirstSecond", true, false},
+                                         CloseCase{"UpgradeAfterTheFirstSecond", true, true}),
                          [](const testing::TestParamInfo<CloseCase> &info) { return std::string(info.param.name); });
 
 // The panel is a page of the main window, not a dialog of its own: Escape
@@ -627,8 +636,7 @@ TEST_P(OtaPanelWindowCloseTest, ClosingTheWindowStopsTheOperationAndReleasesTheP
         click(panel->startScanButton);
         ASSERT_TRUE(panel->scanState());
     }
-    // A stop within an operation's first second is not taken.
-    QTest::qWait(1200);
+    passStopGuard();
     ASSERT_TRUE(panel->deviceControl().isBusy());
     // The operator confirms the stop.
     BoxAnswer yes(QStringLiteral("Yes"));

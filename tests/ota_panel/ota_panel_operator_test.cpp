@@ -218,7 +218,7 @@ TEST_F(OtaPanelTest, ClosingTheLinkMidUpgradeKeepsTheStopAndTheSummaryInTheLogFi
 {
     readySlowUpgrade(60);
     click(panel->updateButton);
-    QTest::qWait(1200);
+    passStopGuard();
     ASSERT_TRUE(panel->updateState());
     {
         BoxAnswer yes(QStringLiteral("Yes"));
@@ -242,7 +242,7 @@ TEST_F(OtaPanelTest, TheStopQuestionGoesAwayWhenTheUpgradeEndsMeanwhile)
     // About 2.5 s of transfer: it ends while the question is up.
     readySlowUpgrade(60);
     click(panel->updateButton);
-    QTest::qWait(1100);
+    passStopGuard();
     ASSERT_TRUE(panel->updateState());
     BoxAnswer seen(QStringLiteral("(no such button)"));
     const LateAnswer no(QStringLiteral("No"), 3 * kWaitMs);

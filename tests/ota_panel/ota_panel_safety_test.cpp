@@ -14,6 +14,7 @@
 #include <QStatusBar>
 #include <QTextDocumentFragment>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -128,11 +129,11 @@ protected:
 TEST_P(OtaPanelStopTest, AsksBeforeAnAccidentalStopAndLogsWhoStoppedIt)
 {
     const StopCase &c = GetParam();
-    // 40 packets with a pause of 60 ms after each: about 2.5 s of transfer.
-    readySlowUpgrade(60);
+    // 40 packets with a pause of 20 ms after each: 0.8 s of transfer.
+    readySlowUpgrade(20);
     click(panel->updateButton);
     ASSERT_TRUE(panel->updateState());
-    QTest::qWait(1200);
+    passStopGuard();
     ASSERT_TRUE(panel->deviceControl().isBusy());
 
     BoxAnswer answer{QString::fromLatin1(c.answer)};
@@ -151,7 +152,7 @@ TEST_P(OtaPanelStopTest, AsksBeforeAnAccidentalStopAndLogsWhoStoppedIt)
         EXPECT_TRUE(panel->openState());
         EXPECT_TRUE(window->isVisible());
         ASSERT_TRUE(waitIdle());
-        EXPECT_TRUE(panel->resultLabel->text().contains(tr("success")));
+        EXPECT_TRUE(panel->resultLabel->text().contains(tr("success"))) << logText().toStdString();
         EXPECT_FALSE(logText().contains(tr("stop_stage")));
         return;
     }
@@ -344,6 +345,7 @@ TEST_F(OtaPanelTest, ThePortListRefreshesByItselfAndKeepsTheSelection)
     auto ports = std::make_shared<QList<SerialPortInfoEntry>>();
     ports->append({kOldPort, kOldShort, QStringLiteral("First dongle")});
     startWindow(enumeratorOf(ports));
+    panel->setPortRefreshMs(kShortPortRefreshMs);
     selectPort(kSimPort);
     ASSERT_EQ(panel->portNumCBox->count(), 2);
     EXPECT_TRUE(panel->portNumCBox->itemData(0, Qt::ToolTipRole).toString().contains(kOldPort));
@@ -354,7 +356,7 @@ TEST_F(OtaPanelTest, ThePortListRefreshesByItselfAndKeepsTheSelection)
     plugged.vendor_id = 0x0403;
     plugged.product_id = 0x6001;
     ports->prepend(plugged);
-    ASSERT_TRUE(QTest::qWaitFor([this] { return panel->portNumCBox->count() == 3; }, 2 * Ota24gDlg::PORT_REFRESH_MS + 500));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return panel->portNumCBox->count() == 3; }, kWaitMs));
     EXPECT_EQ(panel->portNumCBox->currentText(), kSimPort);
     EXPECT_EQ(panel->settings().dev_name, kSimPort);
     EXPECT_EQ(panel->portNumCBox->itemText(0), kNewShort + QStringLiteral(" #Plugged in"));
@@ -381,8 +383,14 @@ TEST_F(OtaPanelTest, TheChosenPortVanishingWhileConnectedIsLoggedOnce)
     const QString device = QString::fromStdString(runner.slavePath());
     auto ports = std::make_shared<QList<SerialPortInfoEntry>>();
     ports->append({device, device.mid(5), QStringLiteral("Pty dongle")});
+    // Every read of the port list, the refresh's included.
+    auto reads = std::make_shared<std::atomic<int>>(0);
     gol().face_cfg.setConfig({{"ota_dev_baud", 115200}});
-    startWindow(enumeratorOf(ports));
+    startWindow([ports, reads] {
+        ++*reads;
+        return *ports;
+    });
+    panel->setPortRefreshMs(kShortPortRefreshMs);
     const QString name = device.mid(5) + QStringLiteral(" #Pty dongle");
     selectPort(name);
     click(panel->openDevButton);
@@ -391,10 +399,12 @@ TEST_F(OtaPanelTest, TheChosenPortVanishingWhileConnectedIsLoggedOnce)
     EXPECT_FALSE(logText().contains(tr("port_vanished")));
 
     ports->clear();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return logText().contains(tr("port_vanished")); },
-                                Ota24gDlg::PORT_REFRESH_MS + 1000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return logText().contains(tr("port_vanished")); }, kWaitMs));
     EXPECT_TRUE(logText().contains(tr("port_vanished") + QStringLiteral(": ") + name));
-    QTest::qWait(Ota24gDlg::PORT_REFRESH_MS + 200);
+    // A few more refreshes find the port still gone and tell nothing more.
+    const int read_when_told = *reads;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return *reads >= read_when_told + 3; }, kWaitMs));
+    QApplication::processEvents();
     EXPECT_EQ(logText().count(tr("port_vanished")), 1);
     click(panel->openDevButton);
     runner.stop();
@@ -489,14 +499,15 @@ TEST_F(OtaPanelTest, TheFirstTransferReportShowsNoSpeedYet)
 
 TEST_F(OtaPanelTest, StatusFieldShowsSpeedDuringTheUpgradeAndTheLogGetsASummary)
 {
-    readySlowUpgrade(60);
+    readySlowUpgrade(30);
     EXPECT_FALSE(window->statusField()->isVisible());
     click(panel->updateButton);
-    QTest::qWait(1500);
-    ASSERT_TRUE(panel->updateState());
     const QRegularExpression field(QStringLiteral(R"(^\d+ / 4096 Bytes \| \d+\.\d KiB/s \| \d+:\d\d left$)"));
+    // Once the rate is known, while the transfer runs.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field.match(window->statusField()->text()).hasMatch(); }, kWaitMs))
+        << window->statusField()->text().toStdString();
+    ASSERT_TRUE(panel->updateState());
     EXPECT_TRUE(window->statusField()->isVisible());
-    EXPECT_TRUE(field.match(window->statusField()->text()).hasMatch()) << window->statusField()->text().toStdString();
     // The described status text stays beside it.
     EXPECT_TRUE(status().contains(tr("busy")));
 

@@ -35,7 +35,9 @@ TEST(InstalledSimulator, ItsTerminalIsListedOpenedAndScannedInTheGui)
     const QString previous_dir = QDir::currentPath();
     QDir::setCurrent(work.path());
 
-    const QString program = QStringLiteral(VESTREL_INSTALL_PREFIX "/bin/vestrel-dongle-sim");
+    const QString prefix = qEnvironmentVariable("VESTREL_INSTALL_PREFIX");
+    ASSERT_FALSE(prefix.isEmpty()) << "VESTREL_INSTALL_PREFIX is not set: run the test through CTest";
+    const QString program = prefix + QStringLiteral("/bin/vestrel-dongle-sim");
     ASSERT_TRUE(QFileInfo(program).isExecutable()) << program.toStdString();
     QProcess sim;
     sim.start(program, {QStringLiteral("--ids"), QStringLiteral("7")});

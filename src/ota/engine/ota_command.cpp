@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <numeric>
 
+// Frames are sized once and filled in place: GCC 12 at -O3 misreads a
+// vector that grows by push_back or insert as writing out of bounds.
 OtaFrame OtaCommand::buildPacket(std::uint8_t cmd, const OtaFrame &payload) const
 {
-    OtaFrame frame;
-    frame.reserve(payload.size() + 2);
-    frame.push_back(cmd);
-    frame.insert(frame.end(), payload.begin(), payload.end());
-    frame.push_back(calcCrc(frame.data(), frame.size()));
+    OtaFrame frame(payload.size() + 2);
+    frame.front() = cmd;
+    std::copy(payload.begin(), payload.end(), frame.begin() + 1);
+    frame.back() = calcCrc(frame.data(), frame.size() - 1);
     return frame;
 }
 
@@ -25,9 +26,11 @@ std::uint8_t OtaCommand::calcCrc(const QByteArray &data)
 
 OtaFrame OtaCommand::getSetRfParamCmd(int power, int freq, const std::vector<std::uint8_t> &addr) const
 {
-    OtaFrame payload{static_cast<std::uint8_t>(power & 0xFF), static_cast<std::uint8_t>((freq >> 8) & 0xFF),
-                     static_cast<std::uint8_t>(freq & 0xFF)};
-    payload.insert(payload.end(), addr.begin(), addr.end());
+    OtaFrame payload(3 + addr.size());
+    payload[0] = static_cast<std::uint8_t>(power & 0xFF);
+    payload[1] = static_cast<std::uint8_t>((freq >> 8) & 0xFF);
+    payload[2] = static_cast<std::uint8_t>(freq & 0xFF);
+    std::copy(addr.begin(), addr.end(), payload.begin() + 3);
     return buildPacket(RF_SET_CMD, payload);
 }
 
@@ -42,8 +45,9 @@ OtaFrame OtaCommand::getSetScanDeviceCmd(bool sw) const
 {
     if (!sw)
         return buildPacket(SCAN_DEVICE_CMD, {0x00});
-    OtaFrame payload{0x01};
-    payload.insert(payload.end(), check_info.begin(), check_info.end());
+    OtaFrame payload(1 + check_info.size());
+    payload.front() = 0x01;
+    std::copy(check_info.begin(), check_info.end(), payload.begin() + 1);
     return buildPacket(SCAN_DEVICE_CMD, payload);
 }
 

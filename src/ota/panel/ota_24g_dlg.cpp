@@ -141,6 +141,7 @@ Ota24gDlg::Ota24gDlg(QWidget *parent, SerialPortFind::Enumerator enumerator)
     , port_watch(port_enumerator)
 {
     setupUi(this);
+    port_timer.setInterval(PORT_REFRESH_MS);
     cfg = OtaPanelSettings::fromStore(gol().face_cfg);
     dev_ctrl = std::make_unique<OtaDeviceControl>(*this, log_adapter, gol().language, port_enumerator);
     session = std::make_unique<OtaSession>(*dev_ctrl, program_ctrl);
@@ -921,7 +922,7 @@ void Ota24gDlg::resetProgress()
 
 bool Ota24gDlg::stopGuardPassed() const
 {
-    return start_time.isValid() && static_cast<double>(start_time.elapsed()) / 1000.0 >= STOP_GUARD;
+    return start_time.isValid() && static_cast<double>(start_time.elapsed()) / 1000.0 >= stop_guard_s;
 }
 
 void Ota24gDlg::setStartScan()
@@ -1258,7 +1259,7 @@ void Ota24gDlg::firstInitAction()
     connect(startScanButton, &QPushButton::clicked, this, &Ota24gDlg::startScanButtonClicked);
     connect(updateButton, &QPushButton::clicked, this, &Ota24gDlg::updateButtonClicked);
     connect(&port_timer, &QTimer::timeout, this, &Ota24gDlg::refreshPorts);
-    port_timer.start(PORT_REFRESH_MS);
+    port_timer.start();
 }
 
 void Ota24gDlg::initFaceControlParam(bool first)

@@ -88,6 +88,13 @@ public:
     void stageStarted(const OtaStageStart &start) override;
     void progress(const OtaProgress &report) override;
 
+    // The waits that guard the operator and the port list keep the values
+    // above; tests shorten them.
+    void setStopGuard(double seconds) { stop_guard_s = seconds; }
+    double stopGuard() const { return stop_guard_s; }
+    void setPortRefreshMs(int ms) { port_timer.setInterval(ms); }
+    int portRefreshMs() const { return port_timer.interval(); }
+
     // A copy of the panel's settings as they stand.
     OtaPanelSettings settings() const;
     bool openState() const { return open_state; }
@@ -269,6 +276,7 @@ private:
     bool rate_started = false;
     QString last_field_text; // last sent to the status field
     QElapsedTimer start_time; // of the last scan or upgrade start
+    double stop_guard_s = STOP_GUARD;
     QString last_pg_dir;  // folder of the last file chosen with the load button
     QString last_log_dir; // folder last chosen for the log files
     SerialPortFind::Enumerator port_enumerator; // the system's ports with their details

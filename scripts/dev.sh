@@ -163,6 +163,8 @@ bench)
     install_missing "${base_packages[@]}"
     configure build -DVESTREL_SIMULATED_DONGLE=ON -DBUILD_TESTING=ON
     build_tests build -L bench
+    # CI runs them as a smoke test: the records benchmark fills a smaller file there.
+    [ -z "${CI:-}" ] || export VESTREL_BENCH_RECORDS=${VESTREL_BENCH_RECORDS:-50000}
     ctest --test-dir build -L bench --output-on-failure -V "$@" | sed -n 's/^[0-9]*: //p'
     ;;
 qt6)
@@ -173,11 +175,11 @@ qt6)
     ;;
 asan)
     # The tests that exercise memory; the layout tests (sizes and places of
-    # widgets) and the CMake-script checks have nothing to find for it.
+    # widgets) and the CMake-script checks have nothing to find for it. Every
+    # program is built: a selected test may need an installed tree of them.
     install_missing "${base_packages[@]}"
-    configure build-asan -DVESTREL_SANITIZE=address -DBUILD_TESTING=ON -DCMAKE_BUILD_TYPE=Debug \
+    configure_and_build build-asan -DVESTREL_SANITIZE=address -DBUILD_TESTING=ON -DCMAKE_BUILD_TYPE=Debug \
         -DVESTREL_BENCHMARKS=OFF
-    build_tests build-asan -LE 'fuzz|bench|layout|script'
     run_ctest build-asan -LE 'fuzz|bench|layout|script' "$@"
     ;;
 tsan)

@@ -150,13 +150,13 @@ int main(int argc, char **argv)
             return usage(arg + ": '" + value + "' is not accepted; expected " + option->metavar);
     }
 
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGHUP);
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGHUP);
     // Blocked before the serving thread starts, so only sigwait sees them.
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
     auto peer = std::make_shared<DonglePeer>(config);
     for (const auto &[index, times] : drops)
@@ -175,7 +175,7 @@ int main(int argc, char **argv)
         }
         std::cerr << "Simulated OTA dongle ready; open the path above. Ctrl+C ends it.\n";
         int received = 0;
-        sigwait(&signals, &received);
+        sigwait(&stop_signals, &received);
     }
     runner.stop();
     return 0;

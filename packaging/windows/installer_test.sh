@@ -61,6 +61,11 @@ for mode in AllUsers CurrentUser; do
     # The records' DLLs load from the program's folder alone.
     "$wine" "$target/vestrel-ota-cli.exe" history --summary >"$work/history.log" 2>&1 ||
         fail "vestrel-ota-cli history did not run: $(cat "$work/history.log")"
+    # The records file is the user's, kept by an uninstall like settings and
+    # logs: this test made it, so it removes it.
+    records=$(find "$drive_c/users" -type d -path '*/AppData/Local/vestrel-ota' | head -n 1)
+    [ -n "$records" ] || fail "the installed program keeps no records folder in AppData/Local"
+    rm -rf "$records"
     links=$(find -L "$drive_c" -name 'Vestrel 2.4G OTA.lnk' | wc -l)
     [ "$links" -ge 2 ] || fail "start menu and desktop shortcuts missing ($links found)"
 

@@ -132,6 +132,14 @@ QByteArray deeplyNested()
     return "{\"ota_pg_file\": " + QByteArray(100000, '[') + QByteArray(100000, ']') + "}";
 }
 
+// A whole object, a NUL byte, then more text: the size comes from the array,
+// so the NUL is part of the file.
+QByteArray nulAfterObject()
+{
+    static const char text[] = "{\"language\": 1}\0{\"x\"";
+    return QByteArray(text, sizeof text - 1);
+}
+
 QByteArray garbage(int size)
 {
     std::mt19937 random(7);
@@ -152,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusedFile{"binary", garbage(4096)},
                     RefusedFile{"ten_megabytes_of_garbage", garbage(10 * 1024 * 1024)},
                     RefusedFile{"deeply_nested", deeplyNested()},
-                    RefusedFile{"nul_byte_after_an_object", QByteArray("{\"language\": 1}\0{\"x\"", 22)}),
+                    RefusedFile{"nul_byte_after_an_object", nulAfterObject()}),
     [](const auto &info) { return std::string(info.param.name); });
 
 #ifndef Q_OS_WIN

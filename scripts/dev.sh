@@ -88,42 +88,37 @@ run_ctest() {
     ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@"
 }
 
+# A toolchain archive of ../shared/toolchains (or the file the variable named
+# by $3 gives), unpacked into $5 once its checksum holds; the stamp in $4
+# skips it the next time.
+unpack_checked() {
+    local name=$1 sha256=$2 variable=$3 stamp_dir=$4 into=$5
+    local archive=${!variable:-}
+    if [ -z "$archive" ]; then
+        for candidate in "$here/../shared/toolchains" /work/shared/toolchains; do
+            [ -f "$candidate/$name" ] && { archive=$candidate/$name; break; }
+        done
+    fi
+    [ -f "$stamp_dir/.sha256" ] && [ "$(cat "$stamp_dir/.sha256")" = "$sha256" ] && return 0
+    [ -f "$archive" ] || { echo "Set $variable to $name"; exit 1; }
+    echo "$sha256  $archive" | sha256sum -c --quiet - || { echo "$archive: wrong checksum"; exit 1; }
+    rm -rf "$stamp_dir"
+    mkdir -p "$into"
+    tar -xJf "$archive" -C "$into"
+    echo "$sha256" > "$stamp_dir/.sha256"
+}
+
 # The Qt 5.15 prefix for MinGW-w64 (with libzip), unpacked into the build tree.
 qt_mingw_sha256=feb35884ef10521d9a585b65e0452803f9654b9470dde5ee1b6e3226b2dd9a50
 unpack_windows_qt() {
-    local into=$1 archive=${VESTREL_QT_MINGW_ARCHIVE:-}
-    if [ -z "$archive" ]; then
-        for candidate in "$here/../shared/toolchains" /work/shared/toolchains; do
-            [ -f "$candidate/qt5.15.8-mingw64.tar.xz" ] && { archive=$candidate/qt5.15.8-mingw64.tar.xz; break; }
-        done
-    fi
-    if [ -f "$into/qt5-mingw64/.sha256" ] && [ "$(cat "$into/qt5-mingw64/.sha256")" = "$qt_mingw_sha256" ]; then
-        return 0
-    fi
-    [ -f "$archive" ] || { echo "Set VESTREL_QT_MINGW_ARCHIVE to qt5.15.8-mingw64.tar.xz"; exit 1; }
-    echo "$qt_mingw_sha256  $archive" | sha256sum -c --quiet - || { echo "$archive: wrong checksum"; exit 1; }
-    rm -rf "$into/qt5-mingw64"
-    mkdir -p "$into"
-    tar -xJf "$archive" -C "$into"
-    echo "$qt_mingw_sha256" > "$into/qt5-mingw64/.sha256"
+    unpack_checked qt5.15.8-mingw64.tar.xz "$qt_mingw_sha256" VESTREL_QT_MINGW_ARCHIVE "$1/qt5-mingw64" "$1"
 }
 
-# SQLite, libpq and OpenSSL for MinGW-w64 (the records), unpacked beside the Qt prefix.
+# SQLite, libpq and OpenSSL for MinGW-w64 (the records), unpacked beside the
+# Qt prefix; the archive has no top folder.
 db_mingw_sha256=282317fa6eec0802c7b856c8030a0d456ed2a6a1327d65798b97bd4151b34341
 unpack_windows_db() {
-    local into=$1/db-mingw64 archive=${VESTREL_DB_MINGW_ARCHIVE:-}
-    if [ -z "$archive" ]; then
-        for candidate in "$here/../shared/toolchains" /work/shared/toolchains; do
-            [ -f "$candidate/db-mingw64.tar.xz" ] && { archive=$candidate/db-mingw64.tar.xz; break; }
-        done
-    fi
-    [ -f "$into/.sha256" ] && [ "$(cat "$into/.sha256")" = "$db_mingw_sha256" ] && return 0
-    [ -f "$archive" ] || { echo "Set VESTREL_DB_MINGW_ARCHIVE to db-mingw64.tar.xz"; exit 1; }
-    echo "$db_mingw_sha256  $archive" | sha256sum -c --quiet - || { echo "$archive: wrong checksum"; exit 1; }
-    rm -rf "$into"
-    mkdir -p "$into"
-    tar -xJf "$archive" -C "$into"
-    echo "$db_mingw_sha256" > "$into/.sha256"
+    unpack_checked db-mingw64.tar.xz "$db_mingw_sha256" VESTREL_DB_MINGW_ARCHIVE "$1/db-mingw64" "$1/db-mingw64"
 }
 
 # A Windows build: MinGW-w64, warnings as errors, run under Wine by CTest.

@@ -695,8 +695,6 @@ TEST_F(CliDongle, EveryJsonLineParsesCarriesATimeStampAndTheResultSumsUpTheRun)
         if (line.contains(QStringLiteral("kib_s"))) {
             EXPECT_EQ(line.value(QStringLiteral("stage")).toString(), QStringLiteral("start_up"));
             EXPECT_GT(line.value(QStringLiteral("kib_s")).toDouble(), 0.0);
-            // No sample, the first included, counts bytes sent before it was taken up.
-            EXPECT_LT(line.value(QStringLiteral("kib_s")).toDouble(), 50000.0);
             EXPECT_GE(line.value(QStringLiteral("seconds_left")).toDouble(), 0.0);
             rate_shown = true;
         }

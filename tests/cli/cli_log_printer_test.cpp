@@ -233,4 +233,38 @@ TEST(CliLogPrinterJson, LinesFromAWorkerThreadArePrintedInOrderWithTheirStage)
     EXPECT_TRUE(lines[2].contains(QStringLiteral("total_s")));
 }
 
+// The speed is taken up at a report that already counts a packet; those bytes
+// went before the first sample, so that report shows no speed at all (counted,
+// they read as hundreds of thousands of KiB/s on a fast machine).
+TEST(CliLogPrinterJson, TheFirstTransferReportCarriesNoSpeedAndTheNextOneDoes)
+{
+    LanguageControl language;
+    language.load(language_string_dict());
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> out(std::tmpfile(), &std::fclose);
+    ASSERT_TRUE(out);
+    CliEventQueue queue;
+    CliLogPrinter printer(CliLogPrinter::Format::Json, false, language, queue, out.get(), out.get());
+    printer.startView();
+
+    for (const long long sent : {1024LL, 2048LL}) {
+        OtaProgress progress;
+        progress.stage = OtaStage::Transfer;
+        progress.max_value = 8192;
+        progress.value = static_cast<double>(sent);
+        progress.bytes_sent = sent;
+        progress.bytes_total = 8192;
+        printer.setProgress(progress);
+        queue.drain();
+    }
+
+    std::rewind(out.get());
+    QList<QJsonObject> lines;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, out.get()))
+        lines.append(QJsonDocument::fromJson(QByteArray(buffer)).object());
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_FALSE(lines[0].contains(QStringLiteral("kib_s"))) << QJsonDocument(lines[0]).toJson().toStdString();
+    EXPECT_GT(lines[1].value(QStringLiteral("kib_s")).toDouble(), 0.0) << QJsonDocument(lines[1]).toJson().toStdString();
+}
+
 } // namespace

@@ -25,6 +25,10 @@ public:
     {
         return QString::fromUtf8(PQgetvalue(result, row, column), PQgetlength(result, row, column));
     }
+    std::string_view utf8(int column) const override
+    {
+        return std::string_view(PQgetvalue(result, row, column), static_cast<size_t>(PQgetlength(result, row, column)));
+    }
 
 private:
     const PGresult *result;

@@ -61,6 +61,13 @@ const std::vector<RecordSchema::Step> &RecordSchema::steps()
          {QStringLiteral("CREATE TABLE pending_send (attempt_id TEXT PRIMARY KEY)"),
           QStringLiteral("INSERT INTO pending_send (attempt_id) SELECT id FROM upgrade_attempt "
                          "WHERE result <> 'running'")}},
+        // Version 3: the summary reads a narrow index instead of the wide
+        // rows; it starts with started_ms, so it also serves time ranges.
+        {3,
+         {QStringLiteral("CREATE INDEX upgrade_attempt_summary ON upgrade_attempt (started_ms, image_sha256, "
+                         "image_name, ended_ms, duration_ms, units, units_passed, result)"),
+          QStringLiteral("DROP INDEX upgrade_attempt_started")},
+         {}},
     };
     return list;
 }

@@ -9,7 +9,7 @@
 // The same SQL runs on SQLite and PostgreSQL.
 namespace RecordSchema {
 
-constexpr int CURRENT_VERSION = 2;
+constexpr int CURRENT_VERSION = 3;
 
 struct Step
 {

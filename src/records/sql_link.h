@@ -4,6 +4,7 @@
 #include <QVariant>
 
 #include <functional>
+#include <string_view>
 #include <vector>
 
 // One row of a result, read by column index.
@@ -14,6 +15,9 @@ public:
     virtual bool isNull(int column) const = 0;
     virtual qint64 integer(int column) const = 0;
     virtual QString text(int column) const = 0;
+    // The text's UTF-8 bytes, valid until the next row: no copy for a value
+    // that is only compared.
+    virtual std::string_view utf8(int column) const = 0;
 };
 
 // The little of a database connection the record stores need. Statements

@@ -437,7 +437,7 @@ std::optional<std::vector<SummaryRow>> SqlRecordStore::summary(const RecordFilte
     RecordSummaryBuilder builder;
     const bool ok = link->select(sql, params, [&](const SqlRow &row) {
         builder.add(row.integer(0), row.isNull(1) ? std::nullopt : std::optional<qint64>(row.integer(1)),
-                    row.isNull(2) ? std::nullopt : std::optional<qint64>(row.integer(2)), row.text(3), row.text(4),
+                    row.isNull(2) ? std::nullopt : std::optional<qint64>(row.integer(2)), row.utf8(3), row.utf8(4),
                     static_cast<int>(row.integer(5)), static_cast<int>(row.integer(6)));
     });
     if (!ok) {
@@ -447,17 +447,29 @@ std::optional<std::vector<SummaryRow>> SqlRecordStore::summary(const RecordFilte
     return builder.rows();
 }
 
+RecordSummaryBuilder::Group &RecordSummaryBuilder::groupOf(qint64 day, std::string_view image_sha256)
+{
+    if (last_group && day == last_day && image_sha256 == last_sha)
+        return *last_group;
+    last_day = day;
+    last_sha.assign(image_sha256);
+    last_group = &groups[{day, last_sha}];
+    return *last_group;
+}
+
 void RecordSummaryBuilder::add(qint64 started_ms, std::optional<qint64> ended_ms, std::optional<qint64> duration_ms,
-                               const QString &image_sha256, const QString &image_name, int units, int units_passed)
+                               std::string_view image_sha256, std::string_view image_name, int units,
+                               int units_passed)
 {
     const qint64 day = started_ms >= 0 ? started_ms / MS_PER_DAY : (started_ms - MS_PER_DAY + 1) / MS_PER_DAY;
-    Group &g = groups[{day, image_sha256}];
+    Group &g = groupOf(day, image_sha256);
     const qint64 end_ms = ended_ms.value_or(started_ms + duration_ms.value_or(0));
     if (g.attempts == 0) {
         g.first_start_ms = started_ms;
         g.last_end_ms = end_ms;
     }
-    g.image_name = image_name;
+    if (g.image_name != image_name)
+        g.image_name.assign(image_name);
     ++g.attempts;
     g.units += units;
     g.passed += units_passed;
@@ -474,8 +486,8 @@ std::vector<SummaryRow> RecordSummaryBuilder::rows() const
     for (const auto &[key, g] : groups) {
         SummaryRow row;
         row.day = epoch.addDays(key.first);
-        row.image_sha256 = key.second;
-        row.image_name = g.image_name;
+        row.image_sha256 = QString::fromStdString(key.second);
+        row.image_name = QString::fromStdString(g.image_name);
         row.attempts = g.attempts;
         row.units = g.units;
         row.passed = g.passed;

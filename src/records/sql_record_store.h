@@ -5,6 +5,8 @@
 
 #include <map>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 
 // The record store over any SQL link: the statements, the migrations and
@@ -45,18 +47,19 @@ private:
     QString error;
 };
 
-// Unit counts per UTC day and image, from the attempts' rows.
+// Unit counts per UTC day and image, from the attempts' rows. The image's
+// texts come as UTF-8 views: a million rows are compared, not copied.
 class RecordSummaryBuilder
 {
 public:
     void add(qint64 started_ms, std::optional<qint64> ended_ms, std::optional<qint64> duration_ms,
-             const QString &image_sha256, const QString &image_name, int units, int units_passed);
+             std::string_view image_sha256, std::string_view image_name, int units, int units_passed);
     std::vector<SummaryRow> rows() const;
 
 private:
     struct Group
     {
-        QString image_name;
+        std::string image_name;
         int attempts = 0;
         int units = 0;
         int passed = 0;
@@ -64,5 +67,11 @@ private:
         qint64 last_end_ms = 0;
         std::vector<qint64> durations_ms;
     };
-    std::map<std::pair<qint64, QString>, Group> groups; // (UTC day number, image SHA-256)
+    Group &groupOf(qint64 day, std::string_view image_sha256);
+
+    std::map<std::pair<qint64, std::string>, Group> groups; // (UTC day number, image SHA-256)
+    // Rows come in time order, so most belong to the group of the row before.
+    Group *last_group = nullptr;
+    qint64 last_day = 0;
+    std::string last_sha;
 };

@@ -20,6 +20,12 @@ public:
         const auto *bytes = reinterpret_cast<const char *>(sqlite3_column_text(stmt, column));
         return QString::fromUtf8(bytes, sqlite3_column_bytes(stmt, column));
     }
+    std::string_view utf8(int column) const override
+    {
+        const auto *bytes = reinterpret_cast<const char *>(sqlite3_column_text(stmt, column));
+        const int size = sqlite3_column_bytes(stmt, column);
+        return bytes ? std::string_view(bytes, static_cast<size_t>(size)) : std::string_view();
+    }
 
 private:
     sqlite3_stmt *stmt;

@@ -4,56 +4,18 @@
 #include "pg_record_store.h"
 #include "record_paths.h"
 #include "record_sender.h"
+#include "record_table.h"
 #include "sqlite_record_store.h"
 
 #include <nlohmann/json.hpp>
 
-#include <cmath>
 #include <memory>
 
-namespace {
-
-QString isoTime(const QDateTime &t)
-{
-    return t.toUTC().toString(Qt::ISODateWithMs);
-}
-
-QString seconds(std::optional<qint64> ms)
-{
-    return ms ? QString::number(static_cast<double>(*ms) / 1000.0, 'f', 3) : QString();
-}
-
-QString devicesText(const UpgradeRecord &r)
-{
-    QStringList list;
-    for (const DeviceOutcome &d : r.devices)
-        list << QStringLiteral("%1:%2").arg(d.device_id).arg(d.outcome);
-    return list.join(QLatin1Char(' '));
-}
-
-double rounded(double value, int decimals)
-{
-    const double scale = std::pow(10.0, decimals);
-    return std::round(value * scale) / scale;
-}
-
-const QStringList &recordColumns()
-{
-    static const QStringList columns{
-        QStringLiteral("id"),           QStringLiteral("started_utc"),   QStringLiteral("ended_utc"),
-        QStringLiteral("duration_s"),   QStringLiteral("result"),        QStringLiteral("reason"),
-        QStringLiteral("stage"),        QStringLiteral("station"),       QStringLiteral("operator"),
-        QStringLiteral("front_end"),    QStringLiteral("port"),          QStringLiteral("dongle_serial"),
-        QStringLiteral("dongle_vid_pid"), QStringLiteral("rf_power_dbm"), QStringLiteral("rf_freq_mhz"),
-        QStringLiteral("rf_addr"),      QStringLiteral("baud"),          QStringLiteral("packet_bytes"),
-        QStringLiteral("pack_wait"),    QStringLiteral("pause_ms"),      QStringLiteral("sector_bytes"),
-        QStringLiteral("image_name"),   QStringLiteral("image_bytes"),   QStringLiteral("image_sha256"),
-        QStringLiteral("tool_version"), QStringLiteral("scan_mode"),     QStringLiteral("resend_passes"),
-        QStringLiteral("devices")};
-    return columns;
-}
-
-} // namespace
+using RecordTable::csv;
+using RecordTable::devicesText;
+using RecordTable::isoTime;
+using RecordTable::rounded;
+using RecordTable::seconds;
 
 CliHistory::CliHistory(const CliOptions &options_, const QString &file_, std::FILE *out_, std::FILE *err_)
     : options(options_), file(file_), out(out_), err(err_)
@@ -70,22 +32,6 @@ int CliHistory::fail(int code, const QString &message)
 {
     write(err, QStringLiteral("%1 history: %2\n").arg(QLatin1String(CliArgParser::PROGRAM), message));
     return code;
-}
-
-QString CliHistory::csvText(const QString &text)
-{
-    QString cell = text;
-    if (!cell.isEmpty() && QStringLiteral("=+-@\t\r").contains(cell.front()))
-        cell.prepend(QLatin1Char('\''));
-    if (cell.contains(QLatin1Char(',')) || cell.contains(QLatin1Char('"')) || cell.contains(QLatin1Char('\n')) ||
-        cell.contains(QLatin1Char('\r')))
-        cell = QLatin1Char('"') + cell.replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
-    return cell;
-}
-
-QString CliHistory::csvLine(const QStringList &cells)
-{
-    return cells.join(QLatin1Char(',')) + QStringLiteral("\r\n");
 }
 
 int CliHistory::run()
@@ -155,45 +101,11 @@ int CliHistory::sync()
 
 void CliHistory::printRecords(const std::vector<UpgradeRecord> &records)
 {
-    const auto cells = [](const UpgradeRecord &r) {
-        return QStringList{r.id.toString(QUuid::WithoutBraces),
-                           isoTime(r.started_utc),
-                           r.ended_utc ? isoTime(*r.ended_utc) : QString(),
-                           seconds(r.duration_ms),
-                           RecordNames::result(r.result),
-                           RecordNames::reason(r.reason),
-                           r.stage,
-                           r.station,
-                           r.operator_name,
-                           r.front_end,
-                           r.port,
-                           r.dongle_serial,
-                           r.dongle_vid_pid,
-                           QString::number(r.rf_power_dbm),
-                           QString::number(r.rf_freq_mhz),
-                           r.rf_addr,
-                           QString::number(r.baud),
-                           QString::number(r.packet_bytes),
-                           QString::number(r.pack_wait),
-                           QString::number(r.pause_ms),
-                           QString::number(r.sector_bytes),
-                           r.image_name,
-                           QString::number(r.image_bytes),
-                           r.image_sha256,
-                           r.tool_version,
-                           QString::number(r.scan_mode),
-                           QString::number(r.resend_passes),
-                           devicesText(r)};
-    };
     if (options.records.csv) {
-        QString text = csvLine(recordColumns());
-        for (const UpgradeRecord &r : records) {
-            QStringList row = cells(r);
-            for (QString &c : row)
-                c = csvText(c);
-            text += csvLine(row);
-        }
-        write(out, text);
+        std::vector<QStringList> rows;
+        for (const UpgradeRecord &r : records)
+            rows.push_back(RecordTable::attemptCells(r));
+        write(out, csv(RecordTable::attemptColumns(), rows));
         return;
     }
     if (options.json) {
@@ -260,23 +172,8 @@ void CliHistory::printRecords(const std::vector<UpgradeRecord> &records)
 
 void CliHistory::printSummary(const std::vector<SummaryRow> &rows)
 {
-    const QStringList columns{QStringLiteral("day"),         QStringLiteral("image_sha256"),
-                              QStringLiteral("image_name"),  QStringLiteral("attempts"),
-                              QStringLiteral("units"),       QStringLiteral("passed"),
-                              QStringLiteral("failed"),      QStringLiteral("pass_rate"),
-                              QStringLiteral("median_duration_s"), QStringLiteral("units_per_hour")};
-    const auto cells = [](const SummaryRow &r) {
-        return QStringList{r.day.toString(Qt::ISODate),
-                           r.image_sha256,
-                           r.image_name,
-                           QString::number(r.attempts),
-                           QString::number(r.units),
-                           QString::number(r.passed),
-                           QString::number(r.failed),
-                           QString::number(rounded(r.pass_rate, 4)),
-                           QString::number(rounded(r.median_duration_s, 3)),
-                           QString::number(rounded(r.units_per_hour, 1))};
-    };
+    const QStringList &columns = RecordTable::summaryColumns();
+    const auto cells = RecordTable::summaryCells;
     QString text;
     if (options.json) {
         for (const SummaryRow &r : rows) {
@@ -293,13 +190,10 @@ void CliHistory::printSummary(const std::vector<SummaryRow> &rows)
             text += QString::fromStdString(json.dump()) + QLatin1Char('\n');
         }
     } else if (options.records.csv) {
-        text = csvLine(columns);
-        for (const SummaryRow &r : rows) {
-            QStringList row = cells(r);
-            for (QString &c : row)
-                c = csvText(c);
-            text += csvLine(row);
-        }
+        std::vector<QStringList> lines;
+        for (const SummaryRow &r : rows)
+            lines.push_back(cells(r));
+        text = csv(columns, lines);
     } else {
         text = columns.join(QLatin1Char('\t')) + QLatin1Char('\n');
         for (const SummaryRow &r : rows) {

@@ -18,11 +18,6 @@ public:
     CliHistory(const CliOptions &options, const QString &file, std::FILE *out, std::FILE *err);
     int run();
 
-    // Spreadsheet-safe CSV: quoted where needed, and a text that a
-    // spreadsheet would take for a formula starts with an apostrophe.
-    static QString csvText(const QString &text);
-    static QString csvLine(const QStringList &cells);
-
 private:
     int sync();
     void printRecords(const std::vector<UpgradeRecord> &records);

@@ -4,11 +4,14 @@
 #include "app_context.h"
 #include "load_wait_dlg.h"
 #include "main_window.h"
+#include "record_paths.h"
+#include "upgrade_history_dlg.h"
 #include "version_log_dialog.h"
 #include "version_logs.h"
 #include "vestrel_build_settings.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -95,6 +98,9 @@ void MenuControl::buildViewMenu()
               &MenuControl::selectEnglish);
     view_->addSeparator();
     addAction(view_, QStringLiteral("OTA"), icon("ota"), "Ctrl+Alt+P", &MenuControl::selectOta);
+    view_->addSeparator();
+    addAction(view_, str("history"), Function::getStandardIcon(QStyle::SP_FileDialogDetailedView), "Ctrl+Alt+H",
+              &MenuControl::showHistory);
 }
 
 void MenuControl::buildHelpMenu()
@@ -259,4 +265,16 @@ void MenuControl::showVersionLog()
                                                       version_logs(), kind);
     version_log_->setLinkOpener([](const QUrl &url) { gol().fun->openAddress(url.toString()); });
     version_log_->show();
+}
+
+void MenuControl::showHistory()
+{
+    // One window at a time; a second choice brings it to the front.
+    if (!history_) {
+        history_ = new UpgradeHistoryDlg(RecordPaths::defaultFile(QCoreApplication::applicationFilePath()), main_);
+        history_->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    history_->show();
+    history_->raise();
+    history_->activateWindow();
 }

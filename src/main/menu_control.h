@@ -14,6 +14,7 @@ class QAction;
 class QIcon;
 
 class QMenuBar;
+class UpgradeHistoryDlg;
 class VersionLogDialog;
 
 // Builds and handles the menu bar: File (open, save, exit), View (language,
@@ -61,6 +62,7 @@ private:
     void openDongleFirmwarePage();
     void showAbout();
     void showVersionLog();
+    void showHistory();
 
     QMenuBar *menu_bar_;
     MainWindow *main_;
@@ -70,6 +72,7 @@ private:
     QPointer<QMenu> help_;
     // Shared by Open and Save; empty until a dialog was confirmed.
     QString last_dir_;
+    QPointer<UpgradeHistoryDlg> history_;
     std::unique_ptr<LoadWaitDlg> load_wait_;
     std::unique_ptr<AboutDlg> about_;
     std::unique_ptr<VersionLogDialog> version_log_;

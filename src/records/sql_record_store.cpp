@@ -380,8 +380,9 @@ std::optional<std::vector<UpgradeRecord>> SqlRecordStore::find(const RecordFilte
     std::vector<QVariant> params;
     QString selection = QStringLiteral("SELECT a.id FROM upgrade_attempt a") + whereOf(filter, params);
     if (filter.limit) {
-        selection += QStringLiteral(" ORDER BY a.started_ms DESC, a.id DESC LIMIT ?");
+        selection += QStringLiteral(" ORDER BY a.started_ms DESC, a.id DESC LIMIT ? OFFSET ?");
         params.emplace_back(*filter.limit);
+        params.emplace_back(filter.offset.value_or(0));
     }
     std::vector<UpgradeRecord> records;
     QStringList columns = ATTEMPT_COLUMNS.split(QStringLiteral(", "));

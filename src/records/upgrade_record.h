@@ -98,6 +98,7 @@ struct RecordFilter
     QString image_sha256;
     std::optional<RecordResult> result;
     std::optional<int> limit; // the newest n
+    std::optional<int> offset; // with a limit: after skipping the newest n, a page further back
     std::vector<QUuid> ids;   // only these attempts, when set
 };
 

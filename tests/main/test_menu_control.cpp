@@ -1,6 +1,7 @@
 #include "frame_fixture.h"
 
 #include "about_dlg.h"
+#include "upgrade_history_dlg.h"
 #include "version_log_dialog.h"
 #include "version_update_control.h"
 #include "version_update_dlg.h"
@@ -99,6 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
         EntryCase{"language", 1, QStringLiteral("English"), QStringLiteral("English"),
                   QStringLiteral("Ctrl+Alt+E")},
         EntryCase{"view", 1, QStringLiteral("OTA"), QStringLiteral("OTA"), QStringLiteral("Ctrl+Alt+P")},
+        EntryCase{"view", 2, QStringLiteral("升级记录"), QStringLiteral("Upgrade history"),
+                  QStringLiteral("Ctrl+Alt+H")},
         EntryCase{"help", 0, QStringLiteral("查看帮助文档"), QStringLiteral("Viewing the Help Document"),
                   QStringLiteral("F1")},
         EntryCase{"help", 1, QStringLiteral("检测版本更新"), QStringLiteral("Check Update"),
@@ -452,6 +455,26 @@ TEST_F(MenuTest, viewOtaWhenSelectedChangesNothing)
     entry(menus().viewMenu(), 1)->trigger();
     EXPECT_TRUE(panel()->calls().empty());
     EXPECT_EQ(window_->child_ctrl->selectedIndex(), 0);
+}
+
+// The window reads this user's records file; a second choice shows the same window.
+TEST_F(MenuTest, viewHistoryOpensOneHistoryWindowOverTheUsersRecords)
+{
+    const QByteArray data_home = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QDir::current().filePath(QStringLiteral("data")).toUtf8());
+    startWindow();
+    entry(menus().viewMenu(), 2)->trigger();
+    entry(menus().viewMenu(), 2)->trigger();
+    const auto windows = window_->findChildren<UpgradeHistoryDlg *>();
+    ASSERT_EQ(windows.size(), 1);
+    EXPECT_TRUE(windows.front()->isVisible());
+    EXPECT_EQ(windows.front()->windowTitle(), QStringLiteral("升级记录"));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(QStringLiteral("data/vestrel-ota/records.sqlite")), kWaitMs);
+    windows.front()->close();
+    if (data_home.isNull())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", data_home);
 }
 
 TEST_F(MenuTest, exitClosesTheWindowAndWritesTheSettings)

@@ -153,6 +153,16 @@ TEST_P(RecordStoreTest, FiltersSelectTheMatchingAttempts)
         {"result", filter([](RecordFilter &f) { f.result = RecordResult::Success; }), {0, 2}},
         {"running", filter([](RecordFilter &f) { f.result = RecordResult::Running; }), {3}},
         {"limit keeps the newest", filter([](RecordFilter &f) { f.limit = 2; }), {2, 3}},
+        {"offset skips the newest, a page further back", filter([](RecordFilter &f) {
+             f.limit = 2;
+             f.offset = 1;
+         }),
+         {1, 2}},
+        {"offset past the end", filter([](RecordFilter &f) {
+             f.limit = 2;
+             f.offset = 4;
+         }),
+         {}},
         {"station and result", filter([](RecordFilter &f) {
              f.station = QStringLiteral("line-1");
              f.result = RecordResult::Failure;

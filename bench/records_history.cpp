@@ -125,8 +125,11 @@ int main(int argc, char **argv)
                     summary_cpu_s.back(), lines);
     }
 
+    // The upgrade's side of recording (what it waits for) and the writer
+    // thread's (the synced writes behind it), timed apart.
     AttemptRecorder recorder(store);
-    std::vector<double> record_ms;
+    std::vector<double> wait_ms;
+    std::vector<double> write_ms;
     for (int n = 0; n < RECORDED_UPGRADES; ++n) {
         UpgradeRecord r = attempt(n, records);
         r.result = RecordResult::Running;
@@ -137,25 +140,31 @@ int main(int argc, char **argv)
         clock.restart();
         bool ok = recorder.begin(r);
         r.devices = {{outcomes.front().device_id, QStringLiteral("found"), std::nullopt, std::nullopt}};
-        ok = ok && recorder.update(r);
+        recorder.update(r);
         r.devices = outcomes;
         r.finish(RecordResult::Success, RecordReason::None);
-        ok = ok && recorder.complete(r);
-        record_ms.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+        recorder.complete(r);
+        wait_ms.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+        clock.restart();
+        ok = recorder.flush() && ok;
+        write_ms.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
         if (!ok) {
             std::fprintf(stderr, "recording failed: %s\n", qPrintable(recorder.lastError()));
             return 1;
         }
     }
     const Quartiles s = quartiles(summary_s);
-    const Quartiles r = quartiles(record_ms);
+    const Quartiles w = quartiles(wait_ms);
+    const Quartiles d = quartiles(write_ms);
     std::printf("history --summary over %d records: quartiles %.3f %.3f s (target under 1 s)\n", records, s.q1,
                 s.q3);
-    std::printf("recording one upgrade (3 commits, 2 of them synced): quartiles %.2f %.2f ms (target under 5 ms)\n",
-                r.q1, r.q3);
+    std::printf("recording one upgrade: the upgrade waits quartiles %.3f %.3f ms (target under 5 ms); the writer "
+                "thread then syncs it to disk in quartiles %.2f %.2f ms (3 commits, 2 synced)\n",
+                w.q1, w.q3, d.q1, d.q3);
     // On a shared machine the CPU time tells more than the wall time.
     std::printf("history_summary_cpu_s: %.3f\n", quartiles(summary_cpu_s).median);
     std::printf("history_summary_s: %.3f\n", s.median);
-    std::printf("record_per_upgrade_ms: %.2f\n", r.median);
+    std::printf("record_write_per_upgrade_ms: %.2f\n", d.median);
+    std::printf("record_wait_per_upgrade_ms: %.3f\n", w.median);
     return 0;
 }

@@ -97,8 +97,7 @@ void CliUpgradeRecording::operationEnded(const OtaOperationEnd &end)
     current->devices.clear();
     for (std::uint8_t id : end.devices)
         current->devices.push_back({id, QStringLiteral("found"), std::nullopt, std::nullopt});
-    if (!recorder->update(*current))
-        error = recorder->lastError();
+    recorder->update(*current);
 }
 
 UpgradeRecord CliUpgradeRecording::fill(const CliResult &result) const
@@ -140,13 +139,15 @@ void CliUpgradeRecording::attemptEnded(CliResult &result, bool last)
 {
     if (current && recorder) {
         const UpgradeRecord r = fill(result);
-        if (!recorder->complete(r))
-            error = recorder->lastError();
+        recorder->complete(r);
         result.record_id = r.id.toString(QUuid::WithoutBraces);
     }
     current.reset();
     if (!last)
         return;
+    // The writes ran beside the upgrades; the run's result waits for them.
+    if (recorder && !recorder->flush() && error.isEmpty())
+        error = recorder->lastError();
     result.records_file = file;
     result.records_error = error;
     if (!line || !store)

@@ -6,81 +6,147 @@
 AttemptRecorder::AttemptRecorder(SqliteRecordStore &store_)
     : store(store_), lock_dir(QFileInfo(store_.path()).absoluteFilePath() + QStringLiteral(".running"))
 {
+    writer = std::thread([this] { writeLoop(); });
 }
 
-AttemptRecorder::~AttemptRecorder() = default;
+AttemptRecorder::~AttemptRecorder()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        quitting = true;
+    }
+    wake.notify_all();
+    writer.join();
+}
 
 QString AttemptRecorder::lockPath(const QUuid &id) const
 {
     return QDir(lock_dir).filePath(id.toString(QUuid::WithoutBraces) + QStringLiteral(".lock"));
 }
 
+void AttemptRecorder::post(std::function<void()> job)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        jobs.push_back(std::move(job));
+    }
+    wake.notify_all();
+}
+
+void AttemptRecorder::writeLoop()
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+        wake.wait(lock, [this] { return quitting || !jobs.empty(); });
+        // Quitting still writes what was asked for first.
+        if (jobs.empty())
+            break;
+        std::function<void()> job = std::move(jobs.front());
+        jobs.pop_front();
+        writing = true;
+        lock.unlock();
+        job();
+        lock.lock();
+        writing = false;
+        if (jobs.empty())
+            drained.notify_all();
+    }
+    lock.unlock();
+    held.clear();
+}
+
+void AttemptRecorder::failed(const QString &why)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (error.isEmpty())
+        error = why;
+    last_error = why;
+}
+
+bool AttemptRecorder::flush()
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    drained.wait(lock, [this] { return jobs.empty() && !writing; });
+    const bool ok = error.isEmpty();
+    error.clear();
+    return ok;
+}
+
+QString AttemptRecorder::lastError() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return last_error;
+}
+
 std::optional<int> AttemptRecorder::markAbandoned()
 {
-    const auto running = store.runningAttempts();
-    if (!running) {
-        error = store.lastError();
-        return std::nullopt;
-    }
-    int marked = 0;
-    for (const QUuid &id : *running) {
-        if (held.count(id))
-            continue;
-        // A lock whose process is gone is stale and taken over; a live
-        // program's lock is refused.
-        QLockFile lock(lockPath(id));
-        lock.setStaleLockTime(0);
-        if (!lock.tryLock(0))
-            continue;
-        if (!store.markInterrupted(id)) {
-            error = store.lastError();
-            return std::nullopt;
+    std::optional<int> marked;
+    post([this, &marked] {
+        const auto running = store.runningAttempts();
+        if (!running) {
+            failed(store.lastError());
+            return;
         }
-        ++marked;
-    }
+        int count = 0;
+        for (const QUuid &id : *running) {
+            if (held.count(id))
+                continue;
+            // A lock whose process is gone is stale and taken over; a live
+            // program's lock is refused.
+            QLockFile lock(lockPath(id));
+            lock.setStaleLockTime(0);
+            if (!lock.tryLock(0))
+                continue;
+            if (!store.markInterrupted(id)) {
+                failed(store.lastError());
+                return;
+            }
+            ++count;
+        }
+        marked = count;
+    });
+    flush();
     return marked;
 }
 
 bool AttemptRecorder::begin(const UpgradeRecord &record)
 {
     if (!QDir().mkpath(lock_dir)) {
-        error = QStringLiteral("%1: the folder cannot be created").arg(lock_dir);
+        failed(QStringLiteral("%1: the folder cannot be created").arg(lock_dir));
         return false;
     }
-    auto lock = std::make_unique<QLockFile>(lockPath(record.id));
+    auto lock = std::make_shared<QLockFile>(lockPath(record.id));
     // Held for as long as the attempt runs, however long that is.
     lock->setStaleLockTime(0);
     if (!lock->tryLock(0)) {
-        error = QStringLiteral("%1: the attempt's lock cannot be taken").arg(lockPath(record.id));
+        failed(QStringLiteral("%1: the attempt's lock cannot be taken").arg(lockPath(record.id)));
         return false;
     }
-    if (!store.begin(record)) {
-        error = store.lastError();
-        return false;
-    }
-    held[record.id] = std::move(lock);
+    post([this, record, lock] {
+        if (!store.begin(record))
+            failed(store.lastError());
+        held[record.id] = lock;
+    });
     return true;
 }
 
-bool AttemptRecorder::update(const UpgradeRecord &record)
+void AttemptRecorder::update(const UpgradeRecord &record)
 {
-    // The start and the end wait for the disk; what the attempt learns in
-    // between rides on the end's sync, so it costs no wait of its own.
-    bool ok = store.setSyncEachCommit(false) && store.complete(record);
-    if (!ok)
-        error = store.lastError();
-    if (!store.setSyncEachCommit(true)) {
-        error = store.lastError();
-        ok = false;
-    }
-    return ok;
+    post([this, record] {
+        // The start and the end wait for the disk; what the attempt learns in
+        // between rides on the end's sync.
+        if (!store.setSyncEachCommit(false) || !store.complete(record))
+            failed(store.lastError());
+        if (!store.setSyncEachCommit(true))
+            failed(store.lastError());
+    });
 }
 
-bool AttemptRecorder::complete(const UpgradeRecord &record)
+void AttemptRecorder::complete(const UpgradeRecord &record)
 {
-    const bool ok = store.complete(record);
-    if (!ok)
-        error = store.lastError();
-    held.erase(record.id);
-    return ok;
+    post([this, record] {
+        if (!store.complete(record))
+            failed(store.lastError());
+        held.erase(record.id);
+    });
 }

@@ -81,6 +81,35 @@ TEST(AttemptRecorderTest, OnlyAnAttemptWhoseProgramEndedIsMarkedInterrupted)
     EXPECT_EQ(other.markAbandoned(), std::optional<int>(0));
 }
 
+// The writes run on the recorder's thread: a failed one is told by the next
+// flush, once, and the writes after it still happen.
+TEST(AttemptRecorderTest, AFailedWriteIsToldByTheNextFlushOnly)
+{
+    QTemporaryDir dir;
+    SqliteRecordStore store(dir.filePath(QStringLiteral("records.sqlite")));
+    ASSERT_TRUE(store.open());
+    UpgradeRecord first = sampleRecord("2026-03-01T08:00:00", 0, RecordResult::Running, {});
+    // Already there: writing it `running` again breaks its key.
+    ASSERT_TRUE(store.begin(first));
+    UpgradeRecord second = sampleRecord("2026-03-01T08:01:00", 0, RecordResult::Running, {});
+    {
+        AttemptRecorder recorder(store);
+        ASSERT_TRUE(recorder.begin(first));
+        ASSERT_TRUE(recorder.begin(second));
+        second.devices = {device(4, "verified")};
+        second.finish(RecordResult::Success, RecordReason::None);
+        recorder.complete(second);
+        EXPECT_FALSE(recorder.flush());
+        EXPECT_FALSE(recorder.lastError().isEmpty());
+        EXPECT_TRUE(recorder.flush()) << "a failure is told once";
+    }
+    const auto records = store.find({});
+    ASSERT_TRUE(records.has_value());
+    ASSERT_EQ(records->size(), 2u);
+    EXPECT_EQ(records->back().result, RecordResult::Success);
+    EXPECT_EQ(records->back().devices.size(), 1u);
+}
+
 #ifdef VESTREL_TEST_PG
 
 class LineDatabaseTest : public testing::Test
@@ -157,15 +186,22 @@ TEST_F(LineDatabaseTest, RecordsMadeWhileTheServerIsDownArriveOnceWhenItIsBack)
         ASSERT_TRUE(recorder.begin(r));
         r.devices = {device(1, "verified")};
         r.finish(RecordResult::Success, RecordReason::None);
-        ASSERT_TRUE(recorder.complete(r));
+        recorder.complete(r);
         made.push_back(r.id);
         // An upgrade never waits for the line: the request returns at once.
         sender.requestSend();
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !reports.isEmpty(); }, SEND_DEADLINE_MS));
-    const SendReport down = reports.takeLast().at(0).value<SendReport>();
+    // The records are written behind the upgrades; a try once they are there:
+    ASSERT_TRUE(recorder.flush()) << recorder.lastError().toStdString();
+    const int down_ticket = sender.requestSend();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !reports.isEmpty() && reports.last().at(0).value<SendReport>().ticket == down_ticket; },
+        SEND_DEADLINE_MS));
+    const SendReport down = reports.last().at(0).value<SendReport>();
     EXPECT_FALSE(down.error.isEmpty());
+    EXPECT_EQ(down.pending, std::optional<int>(3));
     EXPECT_EQ(local.pendingCount(), std::optional<int>(3));
+    reports.clear();
 
     ASSERT_TRUE(server.start());
     // The worker's back-off brings them over without another request.

@@ -238,7 +238,7 @@ windows)
     # the tests of what differs from the first build (label "shipped": the
     # tests that link the panel, the installer's test).
     configure_windows build-windows-shipped -DVESTREL_SIMULATED_DONGLE=OFF "${launcher[@]}"
-    cmake --build build-windows-shipped -j "$jobs" --target vestrel_install_parts
+    cmake --build build-windows-shipped -j "$jobs" --target vestrel_install_parts vestrel_wine_pty_shim
     cmake --build build-windows-shipped --target vestrel_windows_installer
     build_tests build-windows-shipped -L shipped
     t3=$(date +%s)

@@ -55,6 +55,7 @@ add_custom_target(vestrel_windows_installer
 
 if(BUILD_TESTING AND VESTREL_WINE)
     add_test(NAME windows_installer_test
-        COMMAND sh ${PROJECT_SOURCE_DIR}/packaging/windows/installer_test.sh ${VESTREL_SETUP_EXE} ${VESTREL_WINE})
+        COMMAND sh ${PROJECT_SOURCE_DIR}/packaging/windows/installer_test.sh ${VESTREL_SETUP_EXE}
+            ${CMAKE_BINARY_DIR}/wine-run.sh ${VESTREL_HOST_DONGLE_SIM})
     set_tests_properties(windows_installer_test PROPERTIES LABELS "e2e;installer;shipped" TIMEOUT 600 RUN_SERIAL ON)
 endif()

@@ -2,7 +2,21 @@
 # of CTest and of custom commands), and the DLLs they load are listed for
 # the install, the portable zip and the installer.
 
-find_program(VESTREL_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
+# Wine 8 (Debian 12) never completes QSerialPort's reads on a COM port;
+# Wine 10 in a Debian 13 root does, with the pseudo-terminal shim preloaded
+# (scripts/dev.sh windows makes the root). Without a root the host's Wine runs
+# the programs, and their serial tests cannot.
+set(VESTREL_WINE_ROOT "" CACHE PATH "Debian 13 root with Wine 10 that runs the build's programs (empty: the host's Wine)")
+if(VESTREL_WINE_ROOT)
+    if(NOT EXISTS ${VESTREL_WINE_ROOT}/usr/lib/wine/wine64)
+        message(FATAL_ERROR "No Wine in ${VESTREL_WINE_ROOT} (scripts/wine10-root.sh makes it)")
+    endif()
+    set(VESTREL_WINE ${VESTREL_WINE_ROOT}/usr/lib/wine/wine64)
+else()
+    find_program(VESTREL_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
+endif()
+set(VESTREL_HOST_DONGLE_SIM "" CACHE FILEPATH
+    "vestrel-dongle-sim built for the build machine: the far end of the Windows programs' COM port tests")
 set(VESTREL_WINEPREFIX ${CMAKE_BINARY_DIR}/wine-prefix CACHE PATH
     "Wine prefix the build's programs run in (scripts/dev.sh windows makes it afresh)")
 
@@ -52,6 +66,39 @@ if(VESTREL_WINE)
     endforeach()
     string(REPLACE "|" ";" VESTREL_WINEPATH "${VESTREL_WINEPATH}")
     set(VESTREL_WINE_PLUGIN_PATH "Z:${VESTREL_QT_PREFIX}/plugins")
+    set(VESTREL_WINE_PTY_SHIM "")
+    set(VESTREL_WINE_ROOT_BINDS "")
+    if(VESTREL_WINE_ROOT)
+        # Built for the build machine, loaded into the root's Wine: it needs
+        # nothing newer of the C library than the root has.
+        find_program(VESTREL_HOST_CC NAMES cc gcc NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+        set(VESTREL_WINE_PTY_SHIM ${CMAKE_BINARY_DIR}/wine_pty_shim.so)
+        add_custom_command(OUTPUT ${VESTREL_WINE_PTY_SHIM}
+            COMMAND ${VESTREL_HOST_CC} -shared -fPIC -O2 -Wall -Wextra -Werror
+                -o ${VESTREL_WINE_PTY_SHIM} ${PROJECT_SOURCE_DIR}/tools/wine_pty_shim/wine_pty_shim.c -ldl
+            DEPENDS ${PROJECT_SOURCE_DIR}/tools/wine_pty_shim/wine_pty_shim.c
+            COMMENT "Building the pseudo-terminal shim for Wine"
+            VERBATIM)
+        add_custom_target(vestrel_wine_pty_shim ALL DEPENDS ${VESTREL_WINE_PTY_SHIM})
+        # The folders the programs and their tests use, seen in the root
+        # under the same paths.
+        set(_binds ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR} ${VESTREL_QT_PREFIX} ${DB_MINGW_PREFIX}
+            ${VESTREL_MINGW_RUNTIME_DIRS})
+        list(REMOVE_DUPLICATES _binds)
+        foreach(dir IN LISTS _binds)
+            set(_inside FALSE)
+            foreach(other IN LISTS _binds)
+                string(FIND "${dir}/" "${other}/" _at)
+                if(NOT other STREQUAL dir AND _at EQUAL 0)
+                    set(_inside TRUE)
+                endif()
+            endforeach()
+            if(NOT _inside)
+                string(APPEND VESTREL_WINE_ROOT_BINDS " ${dir}")
+            endif()
+        endforeach()
+        string(STRIP "${VESTREL_WINE_ROOT_BINDS}" VESTREL_WINE_ROOT_BINDS)
+    endif()
     configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.sh.in ${CMAKE_BINARY_DIR}/wine-run.sh
         @ONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
     set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run.sh)

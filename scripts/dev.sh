@@ -13,11 +13,16 @@
 #   scripts/dev.sh shipped    build and test what the shipped configuration (no simulated
 #                             dongle) builds differently: the programs, the install tree and
 #                             the tests labelled "shipped"
-#   scripts/dev.sh windows    cross-build for Windows, run its tests under Wine, then
-#                             the shipped programs, the installer and the portable zip
+#   scripts/dev.sh windows    cross-build for Windows, run its tests under Wine 10 (in a
+#                             Debian 13 root kept in /var/cache/vestrel), then the shipped
+#                             programs, the installer and the portable zip
+#   scripts/dev.sh windows-run PROGRAM [ARGS...]
+#                             run a program of the Windows build (vestrel-ota-cli.exe) under
+#                             that Wine; an argument /dev/pts/N reaches it as a COM port
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+caller_dir=$PWD
 cd "$here"
 jobs=$(nproc 2>/dev/null || echo 2)
 
@@ -27,7 +32,8 @@ base_packages=(cmake ninja-build g++ pkg-config qtbase5-dev libqt5serialport5-de
     libsqlite3-dev libpq-dev postgresql openssl)
 qt6_packages=(qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-qpa-plugins libgl-dev)
 fuzz_packages=(clang libclang-rt-14-dev)
-windows_packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 fonts-wine nsis googletest
+# Wine itself comes from the Debian 13 root (scripts/wine10-root.sh).
+windows_packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev nsis googletest debootstrap
     xvfb xauth x11-utils)
 shot_packages=(xvfb xauth)
 package_packages=(dpkg-dev lintian)
@@ -121,13 +127,21 @@ unpack_windows_db() {
     unpack_checked db-mingw64.tar.xz "$db_mingw_sha256" VESTREL_DB_MINGW_ARCHIVE "$1/db-mingw64" "$1/db-mingw64"
 }
 
+# The Debian 13 root whose Wine 10 runs the Windows programs: Wine 8 of
+# Debian 12 never completes a read on a COM port. Made once per machine.
+wine_root=${VESTREL_WINE_ROOT:-/var/cache/vestrel/wine10-root}
+# The simulated dongle of the build machine, for the Windows programs' serial
+# tests: built in build/ as the test pass builds it (CI has it already).
+host_dongle_sim=$here/build/tools/dongle_sim/vestrel-dongle-sim
+
 # A Windows build: MinGW-w64, warnings as errors, run under Wine by CTest.
 configure_windows() {
     local dir=$1; shift
     cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" \
         -DQT_MINGW_PREFIX="$here/build-windows/qt5-mingw64" -DDB_MINGW_PREFIX="$here/build-windows/db-mingw64" \
         -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
-        -DVESTREL_WERROR=ON -DBUILD_TESTING=ON "$@"
+        -DVESTREL_WERROR=ON -DBUILD_TESTING=ON -DVESTREL_WINE_ROOT="$wine_root" \
+        -DVESTREL_HOST_DONGLE_SIM="$host_dongle_sim" "$@"
 }
 
 # A Wine prefix of its own for every run: nothing from an earlier run counts.
@@ -135,8 +149,8 @@ fresh_wine_prefix() {
     local dir=$1
     export WINEPREFIX="$here/$dir/wine-prefix"
     rm -rf "$WINEPREFIX"
-    WINEDEBUG=-all WINEDLLOVERRIDES="winemenubuilder.exe,mscoree,mshtml=" "$dir/wine-run.sh" wineboot -i >/dev/null 2>&1
-    /usr/lib/wine/wineserver -w 2>/dev/null || wineserver -w
+    "$dir/wine-run.sh" wineboot -i >/dev/null 2>&1
+    "$dir/wine-run.sh" wineserver -w
 }
 
 mode=${1:-}
@@ -203,8 +217,16 @@ shipped)
 windows)
     install_missing "${base_packages[@]}" "${windows_packages[@]}"
     t0=$(date +%s)
+    # The root downloads and unpacks while the compiler works.
+    mkdir -p build-windows
+    scripts/wine10-root.sh "$wine_root" >build-windows/wine10-root.log 2>&1 &
+    root_job=$!
+    configure build -DVESTREL_SIMULATED_DONGLE=ON -DBUILD_TESTING=ON
+    cmake --build build -j "$jobs" --target vestrel-dongle-sim
     unpack_windows_qt build-windows
     unpack_windows_db build-windows
+    wait "$root_job" || { cat build-windows/wine10-root.log; exit 1; }
+    cat build-windows/wine10-root.log
     # The try-out configuration: every target, the simulated dongle as "SIM".
     configure_windows build-windows -DVESTREL_SIMULATED_DONGLE=ON "${launcher[@]}"
     cmake --build build-windows -j "$jobs"
@@ -216,7 +238,7 @@ windows)
     # the tests of what differs from the first build (label "shipped": the
     # tests that link the panel, the installer's test).
     configure_windows build-windows-shipped -DVESTREL_SIMULATED_DONGLE=OFF "${launcher[@]}"
-    cmake --build build-windows-shipped -j "$jobs" --target vestrel_install_parts
+    cmake --build build-windows-shipped -j "$jobs" --target vestrel_install_parts vestrel_wine_pty_shim
     cmake --build build-windows-shipped --target vestrel_windows_installer
     build_tests build-windows-shipped -L shipped
     t3=$(date +%s)
@@ -225,6 +247,26 @@ windows)
     t4=$(date +%s)
     ls build-windows-shipped/vestrel-ota-*-setup.exe build-windows-shipped/vestrel-ota-*-windows-x64.zip
     echo "windows: build $((t1 - t0)) s, tests $((t2 - t1)) s; shipped build and installer $((t3 - t2)) s, tests $((t4 - t3)) s"
+    ;;
+windows-run)
+    # A program of the try-out Windows build (a path, or a name below
+    # build-windows), run from the caller's folder as scripts drive the Linux
+    # one; its exit code is passed on. Files reach it as Z:/path.
+    [ $# -gt 0 ] || { echo "usage: scripts/dev.sh windows-run PROGRAM [ARGS...]"; exit 2; }
+    [ -x build-windows/wine-run.sh ] || { echo "Build it first: scripts/dev.sh windows"; exit 1; }
+    program=$1; shift
+    if [ -f "$caller_dir/$program" ] || [ -f "$program" ]; then
+        program=$(cd "$caller_dir" && realpath "$program")
+    else
+        found=$(find build-windows -path build-windows/wine-prefix -prune -o \
+            \( -name "$program" -o -name "$program.exe" \) -type f -print | head -n 1)
+        [ -n "$found" ] || { echo "No program $program in build-windows"; exit 1; }
+        program=$here/$found
+    fi
+    export WINEPREFIX=${WINEPREFIX:-$here/build-windows/wine-prefix}
+    [ -d "$WINEPREFIX/dosdevices" ] || fresh_wine_prefix build-windows
+    cd "$caller_dir"
+    exec "$here/build-windows/wine-run.sh" "$program" "$@"
     ;;
 package)
     install_missing "${base_packages[@]}" "${package_packages[@]}"

@@ -2,19 +2,26 @@
 # Installs the Windows installer silently under Wine, for every user and for
 # the current user in turn, starts the installed program and waits for its
 # main window (Xvfb) or for it to keep running (offscreen), uninstalls it and
-# checks that nothing is left: files, shortcuts, the uninstall entry.
-#   installer_test.sh <setup.exe> <wine>
+# checks that nothing is left: files, shortcuts, the uninstall entry. With
+# the build machine's simulated dongle, the installed command line also
+# upgrades a device through a COM port (a pseudo-terminal of this machine).
+#   installer_test.sh <setup.exe> <wine-run.sh of the build> [<vestrel-dongle-sim>]
 set -eu
 setup=$1
-wine=$2
+wine_run=$2
+dongle_sim=${3:-}
 [ -f "$setup" ] || { echo "no installer at $setup (build the vestrel_windows_installer target)"; exit 1; }
-wineserver=$(dirname "$wine")/wineserver
-[ -x "$wineserver" ] || wineserver=wineserver
+# The installed program must find everything it loads in its own folder.
+export VESTREL_WINE_INSTALLED=1
+wine() { "$wine_run" "$@"; }
+wineserver() { "$wine_run" wineserver "$@"; }
 
 work=$(mktemp -d)
 xvfb_pid=
+sim_pid=
 cleanup() {
-    WINEPREFIX="$work/prefix" "$wineserver" -k 2>/dev/null || true
+    [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
+    WINEPREFIX="$work/prefix" wineserver -k 2>/dev/null || true
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
     rm -rf "$work"
 }
@@ -24,10 +31,9 @@ trap cleanup EXIT INT TERM
 mkdir -p "$work/home"
 export HOME="$work/home"
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="winemenubuilder.exe,mscoree,mshtml="
-# The installed program must find everything it loads in its own folder.
-unset WINEPATH QT_PLUGIN_PATH QT_QPA_PLATFORM
-"$wine" wineboot -i >/dev/null 2>&1
-"$wineserver" -w
+unset QT_QPA_PLATFORM
+wine wineboot -i >/dev/null 2>&1
+wineserver -w
 
 if command -v Xvfb >/dev/null && command -v xwininfo >/dev/null; then
     display=:$((90 + $$ % 100))
@@ -49,8 +55,8 @@ for mode in AllUsers CurrentUser; do
     echo "== /$mode"
     target="$drive_c/$folder_name"
     # /D= must come unquoted, as typed in cmd: Wine would quote an argument with spaces.
-    "$wine" cmd /c "$setup_win /S /$mode /D=C:\\$folder_name"
-    "$wineserver" -w
+    wine cmd /c "$setup_win /S /$mode /D=C:\\$folder_name"
+    wineserver -w
     for f in vestrel-ota.exe vestrel-ota-cli.exe uninstall.exe Qt5Core.dll Qt5Widgets.dll Qt5SerialPort.dll \
              libzip.dll zlib1.dll libstdc++-6.dll libwinpthread-1.dll platforms/qwindows.dll \
              styles/qwindowsvistastyle.dll res/image/logo.ico "res/file/vestrel 2.4g ota tool user's guide.pdf" \
@@ -58,8 +64,28 @@ for mode in AllUsers CurrentUser; do
              licenses/openssl/LICENSE.txt; do
         [ -f "$target/$f" ] || fail "$f not installed"
     done
+    # A simulated upgrade through a COM port, as a technician runs it.
+    if [ -n "$dongle_sim" ] && [ "$mode" = AllUsers ]; then
+        "$dongle_sim" --ids 9 >"$work/sim.out" 2>"$work/sim.err" &
+        sim_pid=$!
+        port=
+        while [ -z "$port" ]; do
+            kill -0 "$sim_pid" 2>/dev/null || fail "vestrel-dongle-sim did not start: $(cat "$work/sim.err")"
+            sleep 0.1
+            port=$(head -n 1 "$work/sim.out")
+        done
+        head -c 5000 /dev/urandom >"$work/image.bin"
+        wine "$target/vestrel-ota-cli.exe" upgrade --port "$port" --image "Z:$work/image.bin" --json \
+            >"$work/upgrade.log" 2>&1 || fail "the installed command line's upgrade failed: $(cat "$work/upgrade.log")"
+        grep -qF '"status":"success","exit_code":0,"devices":[9]' "$work/upgrade.log" ||
+            fail "no successful upgrade of device 9: $(cat "$work/upgrade.log")"
+        kill "$sim_pid"
+        wait "$sim_pid" 2>/dev/null || true
+        sim_pid=
+        echo "upgrade through a COM port passed"
+    fi
     # The records' DLLs load from the program's folder alone.
-    "$wine" "$target/vestrel-ota-cli.exe" history --summary >"$work/history.log" 2>&1 ||
+    wine "$target/vestrel-ota-cli.exe" history --summary >"$work/history.log" 2>&1 ||
         fail "vestrel-ota-cli history did not run: $(cat "$work/history.log")"
     # The records file is the user's, kept by an uninstall like settings and
     # logs: this test made it, so it removes it.
@@ -71,7 +97,7 @@ for mode in AllUsers CurrentUser; do
 
     # Started as Explorer would start it, away from the build's DLLs.
     run=$work/run; mkdir -p "$run"
-    (cd "$run" && exec "$wine" "$target/vestrel-ota.exe") >"$work/program.log" 2>&1 &
+    (cd "$run" && exec "$wine_run" "$target/vestrel-ota.exe") >"$work/program.log" 2>&1 &
     program=$!
     shown=no
     for _ in $(seq 1 60); do
@@ -83,13 +109,13 @@ for mode in AllUsers CurrentUser; do
         kill -0 "$program" 2>/dev/null || break
         sleep 1
     done
-    "$wineserver" -k || true
+    wineserver -k || true
     wait "$program" 2>/dev/null || true
     [ "$shown" = yes ] || { cat "$work/program.log"; fail "the installed program did not show its main window"; }
     echo "main window shown"
 
-    "$wine" "$target/uninstall.exe" /S "/$mode"
-    "$wineserver" -w
+    wine "$target/uninstall.exe" /S "/$mode"
+    wineserver -w
     [ ! -e "$target" ] || { find "$target"; fail "files left after uninstalling"; }
     left=$(find -L "$drive_c" -name '*Vestrel*' -o -name 'vestrel*' | grep -v "$run" || true)
     [ -z "$left" ] || fail "left after uninstalling: $left"

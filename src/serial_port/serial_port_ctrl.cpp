@@ -15,6 +15,9 @@
 #ifdef Q_OS_UNIX
 #include <poll.h>
 #endif
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -42,6 +45,12 @@ bool peerHungUp(QSerialPort &port)
     if (::poll(&pfd, 1, 0) < 0)
         return false;
     return (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (pfd.revents & POLLIN) == 0;
+#elif defined(Q_OS_WIN)
+    // The status query of a port whose adapter is gone fails; a write to it
+    // may just never end, which QSerialPort reports as a time-out.
+    DWORD errors = 0;
+    COMSTAT status{};
+    return ::ClearCommError(reinterpret_cast<HANDLE>(port.handle()), &errors, &status) == 0;
 #else
     Q_UNUSED(port)
     return false;
@@ -220,17 +229,48 @@ bool SerialPortCtrl::open()
             return false;
         }
     }
+    port = openDevice(device, &open_error);
+    if (!port)
+        return false;
+    opened_device = device;
+    reopen_on_use = false;
+    rx_buffer.clear();
+    link_lost = false;
+    return true;
+}
+
+std::unique_ptr<QSerialPort> SerialPortCtrl::openDevice(const QString &device, PortOpenError *error) const
+{
     auto opened = std::make_unique<QSerialPort>();
     opened->setPortName(device);
     if (!opened->setBaudRate(baud) || !opened->setDataBits(static_cast<QSerialPort::DataBits>(data_bits))
         || !opened->setParity(parity) || !opened->setStopBits(toQtStopBits(stop_bits))
         || !opened->setFlowControl(QSerialPort::NoFlowControl) || !opened->open(QIODevice::ReadWrite)) {
-        open_error = PortOpenErrors::classify(device, opened->error(), opened->errorString());
+        *error = PortOpenErrors::classify(device, opened->error(), opened->errorString());
+        return nullptr;
+    }
+    return opened;
+}
+
+bool SerialPortCtrl::portOnThisThread()
+{
+#ifdef Q_OS_WIN
+    // Windows runs the completion of a port's overlapped reads on the thread
+    // that started them, and cancels them when that thread ends: a port that
+    // an earlier worker used would never read again. Opened afresh on the
+    // thread that uses it now; the driver's unread input goes with the old handle.
+    if (!reopen_on_use)
+        return true;
+    reopen_on_use = false;
+    port->close();
+    port.reset();
+    PortOpenError error;
+    port = openDevice(opened_device, &error);
+    if (!port) {
+        link_lost = true;
         return false;
     }
-    port = std::move(opened);
-    rx_buffer.clear();
-    link_lost = false;
+#endif
     return true;
 }
 
@@ -260,6 +300,8 @@ bool SerialPortCtrl::send(const ByteData &data, bool clear)
         return true;
     if (stream)
         return stream->write(bytes);
+    if (!portOnThisThread())
+        return false;
     // An error left from an earlier pass must not be taken for this write's.
     port->clearError();
     if (port->write(bytes) < 0) {
@@ -284,19 +326,26 @@ bool SerialPortCtrl::send(const ByteData &data, bool clear)
     return true;
 }
 
+bool SerialPortCtrl::errorLosesLink(QSerialPort::SerialPortError error)
+{
+    // A time-out is an answer that did not come; an unsupported request (the
+    // modem-line queries of Wine and of some drivers) leaves the link as it was.
+    return error != QSerialPort::NoError && error != QSerialPort::TimeoutError
+           && error != QSerialPort::UnsupportedOperationError;
+}
+
 bool SerialPortCtrl::portGone() const
 {
     if (!port || !port->isOpen())
         return true;
-    const QSerialPort::SerialPortError error = port->error();
-    return (error != QSerialPort::NoError && error != QSerialPort::TimeoutError) || peerHungUp(*port);
+    return errorLosesLink(port->error()) || peerHungUp(*port);
 }
 
 void SerialPortCtrl::clearRxBuffer()
 {
     if (stream) {
         stream->clearInput();
-    } else if (isOpen()) {
+    } else if (isOpen() && portOnThisThread()) {
         // Drops both the driver's input and what QSerialPort already buffered.
         port->clear(QSerialPort::Input);
         port->readAll();
@@ -316,6 +365,8 @@ bool SerialPortCtrl::takeWaiting(int wait_ms, int *taken)
         *taken = rx_buffer.size() - before;
         return alive;
     }
+    if (!portOnThisThread())
+        return false;
     port->clearError();
     if (port->bytesAvailable() == 0 && !port->waitForReadyRead(wait_ms) && portGone()) {
         link_lost = true;
@@ -439,8 +490,10 @@ bool SerialPortCtrl::seekHead(QByteArray &buffer, const QByteArray &head)
 
 void SerialPortCtrl::moveToThread(QThread *thread)
 {
-    if (port)
-        port->moveToThread(thread);
+    if (!port)
+        return;
+    port->moveToThread(thread);
+    reopen_on_use = true;
 }
 
 void SerialPortCtrl::setVirtualPort(std::shared_ptr<VirtualSerialPort> port_)

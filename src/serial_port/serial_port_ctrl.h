@@ -87,6 +87,9 @@ public:
                                      double timeout_s = DEFAULT_READ_TIMEOUT);
     bool clearRxBufferTo(const ByteData &data, bool include_data = true);
 
+    // Whether the port's error means the dongle can no longer be reached.
+    static bool errorLosesLink(QSerialPort::SerialPortError error);
+
     // Drops bytes from the front of buffer until it begins with head; false
     // (leaving fewer bytes than the head) when the head is not there.
     static bool seekHead(QByteArray &buffer, const QByteArray &head);
@@ -108,6 +111,9 @@ private:
     bool takeWaiting(int wait_ms, int *taken);
     // The real port failed or its peer hung up: nothing reaches the dongle any more.
     bool portGone() const;
+    std::unique_ptr<QSerialPort> openDevice(const QString &device, PortOpenError *error) const;
+    // False when the port had to be opened again for this thread and could not be.
+    bool portOnThisThread();
     int pollWaitMs(double remaining_s) const;
 
     QString port_name = QStringLiteral("COM1");
@@ -119,6 +125,8 @@ private:
     double byte_time = 0;
 
     std::unique_ptr<QSerialPort> port;
+    QString opened_device; // what port was opened by: the COM name or the device path
+    bool reopen_on_use = false; // moved to another thread since its last I/O
     // Open instead of port when the virtual port serves a stream.
     std::unique_ptr<VirtualSerialStream> stream;
     QByteArray rx_buffer;

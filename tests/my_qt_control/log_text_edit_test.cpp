@@ -359,9 +359,10 @@ TEST(LogViewThreaded, WorkerLinesArriveInOrderAndTheFileGetsEverything)
         for (int i = 0; i < kLines; ++i)
             view.setDisplay({lineText(i)}, style);
     });
-    // The GUI thread keeps running while the worker logs.
+    // The GUI thread keeps running while the worker logs. Under Wine on a
+    // loaded machine the view takes well over a minute for all of them.
     const bool arrived = waitFor(
-        [&] { return view.toPlainText().endsWith(lineText(kLines - 1) + QLatin1Char('\n')); }, 60000);
+        [&] { return view.toPlainText().endsWith(lineText(kLines - 1) + QLatin1Char('\n')); }, 240000);
     worker.join();
     ASSERT_TRUE(arrived);
     QCoreApplication::processEvents();

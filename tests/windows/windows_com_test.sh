@@ -1,0 +1,112 @@
+#!/bin/sh
+# Drives a Windows program of the build on a COM port whose far end is the
+# build machine's simulated dongle (vestrel-dongle-sim on a pseudo-terminal);
+# wine-run.sh hands the pseudo-terminal to the program as a COM port that it
+# lists and opens like a real one.
+#   windows_com_test.sh WINE_RUN DONGLE_SIM program TEST_PROGRAM   its own tests, device 5 answering
+#   windows_com_test.sh WINE_RUN DONGLE_SIM cli VESTREL_OTA_CLI    the command line's cases
+set -u
+wine_run=$1
+sim=$2
+mode=$3
+program=$4
+work=$(mktemp -d)
+sim_pid=
+port=
+code=
+failures=0
+
+stop_sim() {
+    [ -n "$sim_pid" ] || return 0
+    kill "$sim_pid" 2>/dev/null
+    wait "$sim_pid" 2>/dev/null
+    sim_pid=
+}
+cleanup() {
+    stop_sim
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 143' TERM INT
+
+# Starts the simulated dongle with the options given; sets port to its terminal.
+start_sim() {
+    stop_sim
+    port=
+    "$sim" "$@" >"$work/sim.out" 2>"$work/sim.err" &
+    sim_pid=$!
+    while [ -z "$port" ]; do
+        kill -0 "$sim_pid" 2>/dev/null || { echo "vestrel-dongle-sim did not start: $(cat "$work/sim.err")"; exit 1; }
+        sleep 0.1
+        port=$(head -n 1 "$work/sim.out")
+    done
+}
+
+if [ "$mode" = program ]; then
+    start_sim --ids 5
+    "$wine_run" "$program" "$port"
+    exit $?
+fi
+
+image="$work/image.bin"
+head -c 6000 /dev/urandom >"$image"
+image_arg="Z:$image"
+
+run_cli() {
+    "$wine_run" "$program" "$@" >"$work/out" 2>"$work/err"
+    code=$?
+}
+
+# expect NAME EXIT_CODE [TEXT]: the last run ended with EXIT_CODE and printed TEXT.
+expect() {
+    if [ "$code" -ne "$2" ]; then
+        echo "FAIL $1: exit code $code, expected $2"
+        cat "$work/out" "$work/err"
+        failures=$((failures + 1))
+    elif [ $# -gt 2 ] && ! grep -qF -- "$3" "$work/out"; then
+        echo "FAIL $1: no '$3' in the output"
+        cat "$work/out" "$work/err"
+        failures=$((failures + 1))
+    else
+        echo "ok   $1"
+    fi
+}
+
+start_sim --ids 7
+run_cli upgrade --port "$port" --image "$image_arg" --json
+expect single 0 '"status":"success","exit_code":0,"devices":[7],"device_outcomes":[{"id":7,"order":1,"outcome":"verified"}]'
+
+start_sim --ids 1,2,3
+run_cli upgrade --port "$port" --image "$image_arg" --mode multi --expect 3 --scan-timeout 3 --json
+expect multi 0 '"exit_code":0'
+
+start_sim --drop 3
+run_cli upgrade --port "$port" --image "$image_arg" --json
+expect resend 0 '"text":"Resend: 1"'
+
+# Fewer devices answer than the run expects: a failure before any upgrade.
+start_sim --ids 1,2
+run_cli upgrade --port "$port" --image "$image_arg" --mode multi --expect 3 --scan-timeout 2 --json
+expect wrong-devices 1 '"exit_code":1'
+
+# Packet 3 never arrives, through all resend passes.
+start_sim --drop 3:4
+run_cli upgrade --port "$port" --image "$image_arg" --json
+expect lost-packet 1 '"exit_code":1'
+
+# The dongle goes away in the middle of the transfer: a lost port.
+head -c 60000 /dev/urandom >"$image"
+start_sim --delay-ms 20
+"$wine_run" "$program" upgrade --port "$port" --image "$image_arg" --json >"$work/out" 2>"$work/err" &
+cli_pid=$!
+while ! grep -q '"type":"progress","stage":"start_up"' "$work/out" 2>/dev/null; do
+    kill -0 "$cli_pid" 2>/dev/null || break
+    sleep 0.1
+done
+stop_sim
+wait "$cli_pid"
+code=$?
+expect hang-up 4 '"status":"port_error"'
+
+[ "$failures" -eq 0 ] || { echo "$failures case(s) failed"; exit 1; }
+echo "all cases passed"

@@ -47,7 +47,13 @@ void UnitSchedule::stop()
 std::vector<UnitVisit> UnitSchedule::visits() const
 {
     std::lock_guard<std::mutex> lock(mutex);
-    return log;
+    std::vector<UnitVisit> visits = log;
+    // The unit still present counts up to this moment, not to the last look.
+    if (!visits.empty() && !visits.back().left) {
+        visits.back().upgrades_started = peer->count(FW_INFO) - started_before;
+        visits.back().upgrades_ended = peer->count(OVER) - ended_before;
+    }
+    return visits;
 }
 
 bool UnitSchedule::waitFinished(double timeout_s)
@@ -91,22 +97,21 @@ void UnitSchedule::run()
         if (i > 0 && !pause(cfg.gap_s))
             return;
         const std::uint8_t id = cfg.ids[i];
-        const int started_before = peer->count(FW_INFO);
-        const int ended_before = peer->count(OVER);
         {
             std::lock_guard<std::mutex> lock(mutex);
+            started_before = peer->count(FW_INFO);
+            ended_before = peer->count(OVER);
             log.push_back({id, 0, 0, false});
         }
         present({id});
         const auto arrived = Clock::now();
         std::optional<Clock::time_point> leave_at;
         for (;;) {
-            const int started = peer->count(FW_INFO) - started_before;
-            const int ended = peer->count(OVER) - ended_before;
+            int ended = 0;
             {
                 std::lock_guard<std::mutex> lock(mutex);
-                log.back().upgrades_started = started;
-                log.back().upgrades_ended = ended;
+                log.back().upgrades_started = peer->count(FW_INFO) - started_before;
+                ended = log.back().upgrades_ended = peer->count(OVER) - ended_before;
             }
             const auto now = Clock::now();
             if (!leave_at && ended > 0)

@@ -63,6 +63,9 @@ private:
     mutable std::mutex mutex;
     std::condition_variable changed;
     std::vector<UnitVisit> log;
+    // The dongle's counts when the present unit arrived.
+    int started_before = 0;
+    int ended_before = 0;
     bool stopping = false;
     std::atomic<bool> all_done{false};
     std::thread worker;

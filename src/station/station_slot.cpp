@@ -7,7 +7,9 @@
 #include "ota_program.h"
 #include "ota_session.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QFileInfo>
 #include <QThread>
 
@@ -187,6 +189,7 @@ private:
 
     // Waits for the running operation's end, passing a stop request on.
     OtaOperationEnd waitEnd();
+    static void deliverPostedEvents();
     bool open();
     void waitForDongle();
     Found findUnit(std::vector<std::uint8_t> &devices);
@@ -211,6 +214,15 @@ private:
     int unit_number = 0;
 };
 
+void StationSlot::Worker::deliverPostedEvents()
+{
+    // The port moves to each operation's thread and back; Qt posts the
+    // move's events to this thread, which runs no event loop: without this
+    // they would pile up for the whole shift.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 OtaOperationEnd StationSlot::Worker::waitEnd()
 {
     bool stop_sent = false;
@@ -220,6 +232,8 @@ OtaOperationEnd StationSlot::Worker::waitEnd()
         if (op_end) {
             OtaOperationEnd end = std::move(*op_end);
             op_end.reset();
+            lock.unlock();
+            deliverPostedEvents();
             return end;
         }
         stop_sent = true;

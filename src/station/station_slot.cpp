@@ -415,13 +415,18 @@ bool StationSlot::Worker::waitRemoval(const std::vector<std::uint8_t> &unit)
 void StationSlot::Worker::loop()
 {
     const StationConfig &st = slot.station;
+    bool stop_for_good = false;
     if (!open()) {
         lost();
-        waitForDongle();
+        // A single pass has no unit to wait for: the slot ends without its dongle.
+        if (st.continuous || st.device)
+            waitForDongle();
+        else
+            stop_for_good = true;
     }
     bool must_see_removal = false;
     std::vector<std::uint8_t> present_unit;
-    while (!stopping()) {
+    while (!stopping() && !stop_for_good) {
         if (state == StationSlotState::Lost) {
             waitForDongle();
             continue;

@@ -6,6 +6,7 @@
 #include "cli_options.h"
 #include "cli_run_values.h"
 #include "cli_signal_watcher.h"
+#include "cli_station.h"
 #include "cli_upgrade_recording.h"
 #include "language_control.h"
 #include "language_string_dict.h"
@@ -124,6 +125,8 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QStringList args = QCoreApplication::arguments();
     args.removeFirst();
+    if (!args.isEmpty() && args.first() == QLatin1String("station"))
+        return CliStation::run(args.mid(1));
 
     const auto parsed = CliArgParser::parse(args);
     if (const auto *error = std::get_if<CliUsageError>(&parsed))

@@ -2,12 +2,15 @@
 // prints the path to open, for trying the tool without hardware.
 #include "pty_dongle_runner.h"
 #include "simulator_ports.h"
+#include "unit_schedule.h"
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +19,7 @@ namespace {
 
 constexpr const char *PROGRAM = "vestrel-dongle-sim";
 constexpr int EXIT_USAGE = 2;
+constexpr int MAX_DONGLES = 64;
 
 struct SimOption
 {
@@ -36,6 +40,12 @@ const std::vector<SimOption> &simOptions()
         {"--drop", "INDEX[:TIMES]",
          "packet INDEX is lost the next TIMES times it is sent (default 1); may be repeated.\n"
          "      --drop 3:4 makes the first upgrade fail after its three resend passes"},
+        {"--dongles", "N", "serve N independent dongles, one path per line of stdout; default: 1"},
+        {"--schedule", "DONGLE=ID[,ID...]",
+         "units come before dongle DONGLE (1..N) one after another: each answers the scan\n"
+         "      until its upgrade ended and --stay-ms longer, then leaves; may be repeated"},
+        {"--stay-ms", "MS", "how long a scheduled unit stays after its upgrade; default: 500"},
+        {"--gap-ms", "MS", "pause between two scheduled units; default: 200"},
         {"--help", nullptr, "show this help and exit"},
     };
     return table;
@@ -57,7 +67,8 @@ void printHelp()
     }
     std::cout << "\nExample:\n"
               << "  " << PROGRAM << " --ids 7 &\n"
-              << "  vestrel-ota-cli upgrade --port /dev/pts/3 --image fw.bin\n";
+              << "  vestrel-ota-cli upgrade --port /dev/pts/3 --image fw.bin\n"
+              << "  " << PROGRAM << " --dongles 2 --schedule 1=11,12,13 --schedule 2=21,22 &\n";
 }
 
 int usage(const std::string &message)
@@ -107,6 +118,9 @@ int main(int argc, char **argv)
 {
     DongleConfig config;
     std::vector<std::pair<int, int>> drops;
+    int dongles = 1;
+    std::map<int, SimBytes> schedules;
+    UnitScheduleConfig schedule_timing;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -145,6 +159,22 @@ int main(int argc, char **argv)
             std::pair<int, int> drop;
             ok = parseDrop(value, drop);
             drops.push_back(drop);
+        } else if (arg == "--dongles") {
+            ok = parseNumber(value, 1, MAX_DONGLES, number) && number == int(number);
+            dongles = static_cast<int>(number);
+        } else if (arg == "--schedule") {
+            const std::size_t eq = value.find('=');
+            SimBytes ids;
+            ok = eq != std::string::npos && parseNumber(value.substr(0, eq), 1, MAX_DONGLES, number)
+                 && UnitSchedule::parseIds(value.substr(eq + 1), ids);
+            if (ok)
+                schedules[static_cast<int>(number)] = ids;
+        } else if (arg == "--stay-ms") {
+            ok = parseNumber(value, 0, 3600000, number);
+            schedule_timing.stay_s = number / 1000.0;
+        } else if (arg == "--gap-ms") {
+            ok = parseNumber(value, 0, 3600000, number);
+            schedule_timing.gap_s = number / 1000.0;
         }
         if (!ok)
             return usage(arg + ": '" + value + "' is not accepted; expected " + option->metavar);
@@ -158,25 +188,52 @@ int main(int argc, char **argv)
     // Blocked before the serving thread starts, so only sigwait sees them.
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-    auto peer = std::make_shared<DonglePeer>(config);
-    for (const auto &[index, times] : drops)
-        peer->dropPacket(index, times);
-    PtyDongleRunner runner(peer);
-    if (!runner.start()) {
-        std::cerr << PROGRAM << ": cannot open a pseudo-terminal: " << std::strerror(errno) << "\n";
-        return 1;
-    }
-    std::cout << runner.slavePath() << std::endl;
-    {
-        const SimulatorPorts::Announcement announced(QString::fromStdString(runner.slavePath()));
-        if (announced.file().isEmpty()) {
-            std::cerr << PROGRAM << ": the GUI will not list the port: cannot write to "
-                      << SimulatorPorts::announceDir().toStdString() << "\n";
+    if (!schedules.empty() && schedules.rbegin()->first > dongles)
+        return usage("--schedule names dongle " + std::to_string(schedules.rbegin()->first) + " of "
+                     + std::to_string(dongles));
+
+    // Each dongle has its own peer, faults and pseudo-terminal.
+    std::vector<std::unique_ptr<PtyDongleRunner>> runners;
+    std::vector<std::unique_ptr<UnitSchedule>> running_schedules;
+    for (int d = 1; d <= dongles; ++d) {
+        auto peer = std::make_shared<DonglePeer>(config);
+        for (const auto &[index, times] : drops)
+            peer->dropPacket(index, times);
+        auto runner = std::make_unique<PtyDongleRunner>(peer);
+        if (!runner->start()) {
+            std::cerr << PROGRAM << ": cannot open a pseudo-terminal: " << std::strerror(errno) << "\n";
+            return 1;
         }
-        std::cerr << "Simulated OTA dongle ready; open the path above. Ctrl+C ends it.\n";
+        if (const auto it = schedules.find(d); it != schedules.end()) {
+            UnitScheduleConfig timing = schedule_timing;
+            timing.ids = it->second;
+            running_schedules.push_back(std::make_unique<UnitSchedule>(peer, timing));
+        }
+        runners.push_back(std::move(runner));
+    }
+    for (const auto &runner : runners)
+        std::cout << runner->slavePath() << "\n";
+    std::cout.flush();
+    for (const auto &schedule : running_schedules)
+        schedule->start();
+    {
+        std::vector<std::unique_ptr<SimulatorPorts::Announcement>> announced;
+        for (const auto &runner : runners) {
+            announced.push_back(
+                std::make_unique<SimulatorPorts::Announcement>(QString::fromStdString(runner->slavePath())));
+            if (announced.back()->file().isEmpty()) {
+                std::cerr << PROGRAM << ": the GUI will not list the port: cannot write to "
+                          << SimulatorPorts::announceDir().toStdString() << "\n";
+            }
+        }
+        std::cerr << (dongles == 1 ? "Simulated OTA dongle ready; open the path above. Ctrl+C ends it.\n"
+                                   : "Simulated OTA dongles ready; open the paths above. Ctrl+C ends them.\n");
         int received = 0;
         sigwait(&stop_signals, &received);
     }
-    runner.stop();
+    for (const auto &schedule : running_schedules)
+        schedule->stop();
+    for (const auto &runner : runners)
+        runner->stop();
     return 0;
 }

@@ -84,6 +84,19 @@ bool OtaProgram::loadLocked(const QString &path)
     return true;
 }
 
+void OtaProgram::shareFrom(const OtaProgram &source)
+{
+    if (&source == this)
+        return;
+    std::scoped_lock lock(mutex, source.mutex);
+    path_ = source.path_;
+    mtime = source.mtime;
+    data = source.data;
+    digest = source.digest;
+    size = source.size;
+    sector = source.sector;
+}
+
 int OtaProgram::reload(const QString &path)
 {
     std::lock_guard<std::mutex> lock(mutex);

@@ -42,6 +42,9 @@ public:
 
     // Only a file checkFile finds usable is read.
     bool load(const QString &path);
+    // Takes the image `source` holds, its bytes shared, not copied: the
+    // slots of a station send one image.
+    void shareFrom(const OtaProgram &source);
     // 2 unchanged, 1 changed and loaded again, -1 missing or unreadable.
     int reload(const QString &path = QString());
     void clear();

@@ -1,0 +1,445 @@
+#include "cli_station.h"
+
+#include "cli_signal_watcher.h"
+#include "station.h"
+
+#include <QCoreApplication>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+
+namespace {
+
+constexpr const char *PROGRAM = "vestrel-ota-cli";
+constexpr int RF_ADDR_BYTES = 4;
+
+void printLine(std::FILE *stream, const QString &text)
+{
+    std::fputs((text + QLatin1Char('\n')).toUtf8().constData(), stream);
+    std::fflush(stream);
+}
+
+std::optional<int> intOf(const QString &text, int min, int max)
+{
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok, 10);
+    if (!ok || value < min || value > max)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<double> numberOf(const QString &text, double min, double max)
+{
+    bool ok = false;
+    const double value = text.trimmed().toDouble(&ok);
+    if (!ok || value < min || value > max)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<std::vector<std::uint8_t>> addrOf(const QString &text)
+{
+    const QStringList parts = text.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (parts.size() != RF_ADDR_BYTES)
+        return std::nullopt;
+    std::vector<std::uint8_t> addr;
+    for (const QString &p : parts) {
+        bool ok = false;
+        const int byte = p.toInt(&ok, 16);
+        if (!ok || p.size() > 2 || byte < 0 || byte > 0xFF)
+            return std::nullopt;
+        addr.push_back(std::uint8_t(byte));
+    }
+    return addr;
+}
+
+nlohmann::ordered_json devicesJson(const std::vector<std::uint8_t> &devices)
+{
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const std::uint8_t id : devices)
+        list.push_back(int(id));
+    return list;
+}
+
+nlohmann::ordered_json outcomeJson(const StationUnitOutcome &o)
+{
+    nlohmann::ordered_json j{{"unit", o.unit},
+                             {"result", OtaCodes::resultName(o.result)},
+                             {"reason", OtaCodes::reasonName(o.reason)},
+                             {"devices", devicesJson(o.devices)},
+                             {"duration_s", o.duration_s}};
+    j["device_id"] = o.device_id ? nlohmann::ordered_json(*o.device_id) : nlohmann::ordered_json(nullptr);
+    j["stage"] = o.stage ? nlohmann::ordered_json(OtaCodes::stageKey(*o.stage)) : nlohmann::ordered_json(nullptr);
+    return j;
+}
+
+nlohmann::ordered_json eventJson(const StationEvent &e)
+{
+    nlohmann::ordered_json j{{"type", StationNames::kindName(e.kind)},
+                             {"slot", e.slot},
+                             {"port", e.port.toStdString()},
+                             {"state", StationNames::stateName(e.state)}};
+    if (e.stage)
+        j["stage"] = OtaCodes::stageKey(*e.stage);
+    if (e.result)
+        j["result"] = OtaCodes::resultName(*e.result);
+    if (e.result && *e.result != OtaResult::Success)
+        j["reason"] = OtaCodes::reasonName(e.reason);
+    switch (e.kind) {
+    case StationEvent::Kind::Progress:
+        j["percent"] = e.percent;
+        j["bytes_sent"] = e.bytes_sent;
+        j["bytes_total"] = e.bytes_total;
+        break;
+    case StationEvent::Kind::Refused:
+        j["devices"] = devicesJson(e.devices);
+        break;
+    case StationEvent::Kind::UnitFinished:
+        j["outcome"] = outcomeJson(e.outcome);
+        break;
+    case StationEvent::Kind::Stage:
+        if (e.stage == OtaStage::Scan && e.result)
+            j["devices"] = devicesJson(e.devices);
+        break;
+    default:
+        break;
+    }
+    return j;
+}
+
+nlohmann::ordered_json resultJson(const StationResult &r, int exit_code)
+{
+    nlohmann::ordered_json slot_list = nlohmann::ordered_json::array();
+    for (const StationSlotResult &s : r.slot_results) {
+        nlohmann::ordered_json outcomes = nlohmann::ordered_json::array();
+        for (const StationUnitOutcome &o : s.outcomes)
+            outcomes.push_back(outcomeJson(o));
+        slot_list.push_back({{"slot", s.slot},
+                             {"port", s.port.toStdString()},
+                             {"passed", s.passed},
+                             {"failed", s.failed},
+                             {"refused", s.refused},
+                             {"lost_count", s.lost_count},
+                             {"lost", s.lost_at_end},
+                             {"outcomes", outcomes}});
+    }
+    return {{"type", "station_result"},
+            {"slots", slot_list},
+            {"passed", r.passed},
+            {"failed", r.failed},
+            {"stopped", r.stopped},
+            {"units_per_hour", r.units_per_hour},
+            {"duration_s", r.duration_s},
+            {"exit_code", exit_code}};
+}
+
+QString eventText(const StationEvent &e)
+{
+    QString text = QStringLiteral("slot %1 %2: ").arg(e.slot).arg(e.port);
+    switch (e.kind) {
+    case StationEvent::Kind::State:
+        return text + QLatin1String(StationNames::stateName(e.state));
+    case StationEvent::Kind::Progress:
+        return text + QStringLiteral("%1%").arg(e.percent);
+    case StationEvent::Kind::Refused: {
+        QStringList ids;
+        for (const std::uint8_t id : e.devices)
+            ids << QString::number(id);
+        return text + QStringLiteral("refused: several devices answered (%1)").arg(ids.join(QStringLiteral(", ")));
+    }
+    case StationEvent::Kind::UnitFinished:
+        return text
+               + QStringLiteral("unit %1 %2%3%4")
+                     .arg(e.outcome.unit)
+                     .arg(QLatin1String(OtaCodes::resultName(e.outcome.result)))
+                     .arg(e.outcome.device_id ? QStringLiteral(", device %1").arg(*e.outcome.device_id) : QString())
+                     .arg(e.outcome.result == OtaResult::Success
+                              ? QString()
+                              : QStringLiteral(" (%1)").arg(QLatin1String(OtaCodes::reasonName(e.outcome.reason))));
+    case StationEvent::Kind::Lost:
+        return text + QStringLiteral("dongle lost");
+    case StationEvent::Kind::Reopened:
+        return text + QStringLiteral("dongle back");
+    case StationEvent::Kind::Stage:
+        break;
+    }
+    return QString();
+}
+
+} // namespace
+
+namespace CliStation {
+
+std::variant<StationSlotConfig, QString> parseSlot(const QString &text)
+{
+    const QStringList parts = text.split(QLatin1Char(','));
+    StationSlotConfig slot;
+    slot.port = parts.first().trimmed();
+    if (slot.port.isEmpty())
+        return QStringLiteral("--slot '%1': no port").arg(text);
+    for (int i = 1; i < parts.size(); ++i) {
+        const int eq = parts[i].indexOf(QLatin1Char('='));
+        const QString key = parts[i].left(eq).trimmed();
+        const QString value = eq < 0 ? QString() : parts[i].mid(eq + 1);
+        if (key == QLatin1String("freq")) {
+            slot.freq_mhz = intOf(value, 0, 0xFFFF);
+            if (!slot.freq_mhz)
+                return QStringLiteral("--slot '%1': freq=%2 is not a frequency in MHz").arg(text, value);
+        } else if (key == QLatin1String("power")) {
+            slot.power_dbm = intOf(value, -128, 127);
+            if (!slot.power_dbm)
+                return QStringLiteral("--slot '%1': power=%2 is not a power in dBm").arg(text, value);
+        } else if (key == QLatin1String("addr")) {
+            slot.addr = addrOf(value);
+            if (!slot.addr)
+                return QStringLiteral("--slot '%1': addr=%2 is not four hexadecimal bytes (HH HH HH HH)").arg(text, value);
+        } else {
+            return QStringLiteral("--slot '%1': unknown setting '%2' (freq, addr, power)").arg(text, key);
+        }
+    }
+    return slot;
+}
+
+std::vector<StationSlotConfig> slotsMatching(const QString &vid_pid, const std::vector<int> &freq_plan,
+                                             const QList<SerialPortInfoEntry> &ports)
+{
+    std::vector<StationSlotConfig> found;
+    for (const SerialPortInfoEntry &p : ports) {
+        if (p.vidPid().compare(vid_pid, Qt::CaseInsensitive) != 0)
+            continue;
+        StationSlotConfig slot;
+        // The stable name where there is one; the serial number finds the
+        // dongle again after a re-plug.
+        slot.port = p.by_id.isEmpty() ? p.device_name : p.by_id;
+        slot.serial_number = p.serial_number;
+        if (!freq_plan.empty())
+            slot.freq_mhz = freq_plan[found.size() % freq_plan.size()];
+        found.push_back(slot);
+    }
+    return found;
+}
+
+std::variant<CliStationOptions, QString> parse(const QStringList &args)
+{
+    CliStationOptions o;
+    StationConfig &st = o.station;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString arg = args[i];
+        const auto value = [&](QString &out) {
+            if (i + 1 >= args.size())
+                return false;
+            out = args[++i];
+            return true;
+        };
+        QString v;
+        if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
+            o.help = true;
+        } else if (arg == QLatin1String("--json")) {
+            o.json = true;
+        } else if (arg == QLatin1String("--continuous")) {
+            st.continuous = true;
+        } else if (arg == QLatin1String("--refuse-several")) {
+            st.refuse_several = true;
+        } else if (arg == QLatin1String("--allow-several")) {
+            st.refuse_several = false;
+        } else if (!value(v)) {
+            return arg.startsWith(QLatin1String("--")) ? QStringLiteral("unknown option '%1', or it needs a value").arg(arg)
+                                                       : QStringLiteral("unexpected argument '%1'").arg(arg);
+        } else if (arg == QLatin1String("--image")) {
+            st.image_path = v;
+        } else if (arg == QLatin1String("--slot")) {
+            const auto slot = parseSlot(v);
+            if (const auto *why = std::get_if<QString>(&slot))
+                return *why;
+            o.slot_configs.push_back(std::get<StationSlotConfig>(slot));
+        } else if (arg == QLatin1String("--ports-matching")) {
+            o.ports_matching = v;
+        } else if (arg == QLatin1String("--freq-plan")) {
+            for (const QString &f : v.split(QLatin1Char(','))) {
+                const auto mhz = intOf(f, 0, 0xFFFF);
+                if (!mhz)
+                    return QStringLiteral("--freq-plan: '%1' is not a frequency in MHz").arg(f);
+                o.freq_plan.push_back(*mhz);
+            }
+        } else if (arg == QLatin1String("--units")) {
+            const auto n = intOf(v, 1, 1000000000);
+            if (!n)
+                return QStringLiteral("--units: '%1' is not a count of units").arg(v);
+            st.units = *n;
+        } else if (arg == QLatin1String("--device")) {
+            const auto id = intOf(v, 0, 255);
+            if (!id)
+                return QStringLiteral("--device: '%1' is not a device ID (0..255)").arg(v);
+            st.device = *id;
+        } else if (arg == QLatin1String("--expect")) {
+            const auto n = intOf(v, 1, 255);
+            if (!n)
+                return QStringLiteral("--expect: '%1' is not a count of devices").arg(v);
+            st.expect = *n;
+        } else if (arg == QLatin1String("--mode")) {
+            if (v != QLatin1String("single") && v != QLatin1String("multi"))
+                return QStringLiteral("--mode: '%1' is neither single nor multi").arg(v);
+            st.transfer.scan_mode = v == QLatin1String("multi") ? 1 : 0;
+        } else if (arg == QLatin1String("--scan-timeout")) {
+            const auto s = numberOf(v, 0.01, 3600);
+            if (!s)
+                return QStringLiteral("--scan-timeout: '%1' is not a time in seconds").arg(v);
+            st.transfer.scan_timeout = *s;
+        } else if (arg == QLatin1String("--tran-size")) {
+            const auto n = intOf(v, 1, 255);
+            if (!n)
+                return QStringLiteral("--tran-size: '%1' is not a packet size (1..255)").arg(v);
+            st.transfer.tran_size = *n;
+        } else if (arg == QLatin1String("--pack-wait")) {
+            const auto n = intOf(v, 1, 65535);
+            if (!n)
+                return QStringLiteral("--pack-wait: '%1' is not a packet count").arg(v);
+            st.transfer.pack_wait = *n;
+        } else if (arg == QLatin1String("--pause-ms")) {
+            const auto n = intOf(v, 0, 60000);
+            if (!n)
+                return QStringLiteral("--pause-ms: '%1' is not a pause in ms").arg(v);
+            st.transfer.once_wait_ms = *n;
+        } else if (arg == QLatin1String("--sector")) {
+            const auto n = intOf(v, 1, 1 << 20);
+            if (!n)
+                return QStringLiteral("--sector: '%1' is not a sector size").arg(v);
+            st.transfer.sector = *n;
+        } else if (arg == QLatin1String("--freq")) {
+            const auto n = intOf(v, 0, 0xFFFF);
+            if (!n)
+                return QStringLiteral("--freq: '%1' is not a frequency in MHz").arg(v);
+            st.rf.freq_mhz = *n;
+        } else if (arg == QLatin1String("--power")) {
+            const auto n = intOf(v, -128, 127);
+            if (!n)
+                return QStringLiteral("--power: '%1' is not a power in dBm").arg(v);
+            st.rf.power_dbm = *n;
+        } else if (arg == QLatin1String("--addr")) {
+            const auto a = addrOf(v);
+            if (!a)
+                return QStringLiteral("--addr: '%1' is not four hexadecimal bytes (HH HH HH HH)").arg(v);
+            st.rf.addr = *a;
+        } else if (arg == QLatin1String("--removal-windows")) {
+            const auto n = intOf(v, 1, 1000);
+            if (!n)
+                return QStringLiteral("--removal-windows: '%1' is not a count of scan windows").arg(v);
+            st.removal_windows = *n;
+        } else {
+            return QStringLiteral("unknown option '%1'").arg(arg);
+        }
+    }
+    if (o.help)
+        return o;
+    if (st.image_path.isEmpty())
+        return QStringLiteral("--image is required");
+    if (o.slot_configs.empty() && o.ports_matching.isEmpty())
+        return QStringLiteral("give the dongles with --slot or --ports-matching");
+    if (!o.freq_plan.empty()) {
+        for (std::size_t i = 0; i < o.slot_configs.size(); ++i) {
+            if (!o.slot_configs[i].freq_mhz)
+                o.slot_configs[i].freq_mhz = o.freq_plan[i % o.freq_plan.size()];
+        }
+    }
+    return o;
+}
+
+int exitCode(const StationResult &result)
+{
+    const bool all_lost = !result.slot_results.empty()
+                          && std::all_of(result.slot_results.begin(), result.slot_results.end(),
+                                         [](const StationSlotResult &s) { return s.lost_at_end; });
+    if (all_lost)
+        return EXIT_ALL_LOST;
+    if (result.stopped)
+        return EXIT_STOPPED;
+    const bool refused = std::any_of(result.slot_results.begin(), result.slot_results.end(),
+                                     [](const StationSlotResult &s) { return s.refused > 0; });
+    return result.failed > 0 || refused ? EXIT_FAILED : EXIT_PASSED;
+}
+
+QString helpText()
+{
+    return QStringLiteral(
+               "Usage: %1 station --image FILE (--slot PORT[,freq=MHZ][,addr=HH HH HH HH][,power=DBM]... |\n"
+               "       --ports-matching VID:PID [--freq-plan MHZ,MHZ,...]) [OPTIONS]\n"
+               "Upgrades through several dongles at once, one slot per dongle.\n\n"
+               "  --slot SPEC           a dongle's port and its own RF settings; may be repeated\n"
+               "  --ports-matching ID   every present port of that USB identity (VID:PID)\n"
+               "  --freq-plan LIST      frequencies given to the slots in turn\n"
+               "  --continuous          each slot upgrades every unit that appears, until stopped\n"
+               "  --units N             continuous: stop after N units in all\n"
+               "  --device ID           upgrade only this device; scan until it answers\n"
+               "  --refuse-several      refuse when several devices answer (the default)\n"
+               "  --allow-several       upgrade the first device that answers\n"
+               "  --mode single|multi   scan mode; --expect N devices in multi mode\n"
+               "  --removal-windows N   a unit is gone after N scan windows without its answer\n"
+               "  --freq, --power, --addr, --tran-size, --pack-wait, --pause-ms, --scan-timeout, --sector\n"
+               "                        the settings every slot shares\n"
+               "  --json                one JSON object per line, tagged with slot and port,\n"
+               "                        ending with a station_result\n\n"
+               "Exit codes: 0 every unit passed, 1 a unit failed or was refused, 2 usage,\n"
+               "3 stopped (Ctrl+C, SIGTERM), 4 every port lost.\n")
+        .arg(QLatin1String(PROGRAM));
+}
+
+int run(const QStringList &args)
+{
+    const auto parsed = parse(args);
+    if (const auto *why = std::get_if<QString>(&parsed)) {
+        printLine(stderr, QStringLiteral("%1 station: %2\nTry '%1 station --help'.").arg(QLatin1String(PROGRAM), *why));
+        return EXIT_USAGE;
+    }
+    CliStationOptions o = std::get<CliStationOptions>(parsed);
+    if (o.help) {
+        std::fputs(helpText().toUtf8().constData(), stdout);
+        return EXIT_PASSED;
+    }
+    if (!o.ports_matching.isEmpty()) {
+        const auto matched = slotsMatching(o.ports_matching, o.freq_plan, SerialPortFind::systemPorts());
+        if (matched.empty()) {
+            printLine(stderr, QStringLiteral("%1 station: no port matches %2").arg(QLatin1String(PROGRAM), o.ports_matching));
+            return EXIT_ALL_LOST;
+        }
+        o.slot_configs.insert(o.slot_configs.end(), matched.begin(), matched.end());
+    }
+    Station station(o.station, o.slot_configs);
+    if (!station.loadImage()) {
+        printLine(stderr, QStringLiteral("%1 station: --image: '%2' cannot be read")
+                              .arg(QLatin1String(PROGRAM), o.station.image_path));
+        return EXIT_USAGE;
+    }
+    CliSignalWatcher watcher;
+    QObject::connect(&watcher, &CliSignalWatcher::interrupted, &station, &Station::stop);
+    const bool json = o.json;
+    QObject::connect(&station, &Station::event, [json](const StationEvent &e) {
+        if (json) {
+            printLine(stdout, QString::fromStdString(eventJson(e).dump()));
+            return;
+        }
+        const QString text = eventText(e);
+        if (!text.isEmpty() && (e.kind != StationEvent::Kind::Progress || e.percent % 10 == 0))
+            printLine(stdout, text);
+    });
+    int code = EXIT_FAILED;
+    QObject::connect(&station, &Station::finished, [&](const StationResult &r) {
+        code = exitCode(r);
+        if (json) {
+            printLine(stdout, QString::fromStdString(resultJson(r, code).dump()));
+        } else {
+            printLine(stdout, QStringLiteral("station: %1 passed, %2 failed in %3 s (%4 units per hour)")
+                                  .arg(r.passed)
+                                  .arg(r.failed)
+                                  .arg(r.duration_s, 0, 'f', 1)
+                                  .arg(r.units_per_hour, 0, 'f', 0));
+        }
+        QCoreApplication::exit(code);
+    });
+    if (!station.start())
+        return EXIT_USAGE;
+    QCoreApplication::exec();
+    return code;
+}
+
+} // namespace CliStation

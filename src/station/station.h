@@ -1,0 +1,61 @@
+#pragma once
+
+#include "station_slot.h"
+#include "station_types.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+
+#include <memory>
+#include <vector>
+
+class OtaProgram;
+
+// A production station: one slot per dongle, each on its own worker, the
+// image loaded once and shared read-only. Lives on the thread that starts
+// it (with an event loop): the slots' events arrive there queued, tagged by
+// slot, and the totals are kept there, so no slot waits for another.
+class Station : public QObject
+{
+    Q_OBJECT
+public:
+    Station(StationConfig config, std::vector<StationSlotConfig> slot_configs, QObject *parent = nullptr);
+    ~Station() override;
+
+    // Loads the image; false when it cannot be read (nothing started).
+    bool loadImage();
+    // Starts every slot; false when the image is not loaded or no slot is given.
+    bool start();
+    // Asks every slot to stop; `finished` still comes.
+    void stop();
+    bool isRunning() const { return running; }
+    const StationConfig &config() const { return cfg; }
+    int slotCount() const { return int(slot_cfgs.size()); }
+    // The totals so far; final once `finished` was emitted.
+    StationResult result() const;
+
+signals:
+    void event(const StationEvent &e);
+    void finished(const StationResult &result);
+
+private slots:
+    void onSlotEvent(const StationEvent &e);
+
+signals:
+    // From the slots' workers to this thread.
+    void slotEvent(const StationEvent &e);
+
+private:
+    void finish();
+
+    const StationConfig cfg;
+    const std::vector<StationSlotConfig> slot_cfgs;
+    std::shared_ptr<OtaProgram> image;
+    std::vector<std::unique_ptr<StationSlot>> slot_list;
+    std::vector<StationSlotResult> live; // per slot, kept from the events
+    QElapsedTimer clock;
+    double duration_s = 0;
+    bool running = false;
+    bool stop_asked = false;
+    int finished_slots = 0;
+};

@@ -1,0 +1,204 @@
+// `vestrel-ota-cli station`, run as a process against simulated dongles on
+// pseudo-terminals; its option parsing in-process.
+#include "cli_process.h"
+#include "cli_station.h"
+
+#include "pty_dongle_runner.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr std::uint8_t CMD_TRAN = 0x13;
+constexpr std::uint8_t CMD_OVER = 0x17;
+
+struct SlotSpecCase
+{
+    const char *name;
+    const char *spec;
+    const char *port; // nullptr: refused
+    std::optional<int> freq;
+    std::optional<int> power;
+    std::optional<std::vector<std::uint8_t>> addr;
+};
+
+class CliStationSlotSpec : public testing::TestWithParam<SlotSpecCase>
+{
+};
+
+TEST_P(CliStationSlotSpec, ReadsThePortAndItsOwnRfSettings)
+{
+    const SlotSpecCase &c = GetParam();
+    const auto parsed = CliStation::parseSlot(QString::fromUtf8(c.spec));
+    if (!c.port) {
+        EXPECT_TRUE(std::holds_alternative<QString>(parsed));
+        return;
+    }
+    ASSERT_TRUE(std::holds_alternative<StationSlotConfig>(parsed)) << std::get<QString>(parsed).toStdString();
+    const StationSlotConfig &slot = std::get<StationSlotConfig>(parsed);
+    EXPECT_EQ(slot.port, QString::fromUtf8(c.port));
+    EXPECT_EQ(slot.freq_mhz, c.freq);
+    EXPECT_EQ(slot.power_dbm, c.power);
+    EXPECT_EQ(slot.addr, c.addr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Specs, CliStationSlotSpec,
+    testing::Values(
+        SlotSpecCase{"PortOnly", "/dev/ttyUSB0", "/dev/ttyUSB0", std::nullopt, std::nullopt, std::nullopt},
+        SlotSpecCase{"Everything", "/dev/ttyUSB1,freq=2426,addr=71 76 41 29,power=-4", "/dev/ttyUSB1", 2426, -4,
+                     std::vector<std::uint8_t>{0x71, 0x76, 0x41, 0x29}},
+        SlotSpecCase{"AddressTooShort", "/dev/ttyUSB1,addr=71 76 41", nullptr, {}, {}, {}},
+        SlotSpecCase{"AddressNotHex", "/dev/ttyUSB1,addr=71 76 41 ZZ", nullptr, {}, {}, {}},
+        SlotSpecCase{"UnknownSetting", "/dev/ttyUSB1,speed=9", nullptr, {}, {}, {}},
+        SlotSpecCase{"FrequencyNotANumber", "/dev/ttyUSB1,freq=high", nullptr, {}, {}, {}},
+        SlotSpecCase{"NoPort", ",freq=2402", nullptr, {}, {}, {}}),
+    [](const testing::TestParamInfo<SlotSpecCase> &info) { return std::string(info.param.name); });
+
+TEST(CliStationPorts, EveryPortOfTheIdentityBecomesASlotWithThePlansFrequencies)
+{
+    QList<SerialPortInfoEntry> ports;
+    const auto add = [&](const char *device, std::uint16_t vid, std::uint16_t pid, const char *serial) {
+        SerialPortInfoEntry e{QString::fromUtf8(device), QString::fromUtf8(device).mid(5), QStringLiteral("x")};
+        e.vendor_id = vid;
+        e.product_id = pid;
+        e.serial_number = QString::fromUtf8(serial);
+        ports.append(e);
+    };
+    add("/dev/ttyUSB0", 0x0403, 0x6001, "A1");
+    add("/dev/ttyACM0", 0x2341, 0x0043, "B1");
+    add("/dev/ttyUSB1", 0x0403, 0x6001, "A2");
+    add("/dev/ttyUSB2", 0x0403, 0x6001, "A3");
+    const auto slots_found = CliStation::slotsMatching(QStringLiteral("0403:6001"), {2402, 2480}, ports);
+    ASSERT_EQ(slots_found.size(), 3u);
+    EXPECT_EQ(slots_found[0].port, QStringLiteral("/dev/ttyUSB0"));
+    EXPECT_EQ(slots_found[2].serial_number, QStringLiteral("A3"));
+    EXPECT_EQ(slots_found[0].freq_mhz, 2402);
+    EXPECT_EQ(slots_found[1].freq_mhz, 2480);
+    EXPECT_EQ(slots_found[2].freq_mhz, 2402);
+}
+
+class CliStationRun : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        image = dir.filePath(QStringLiteral("fw.bin"));
+        QFile file(image);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(8192, '\x5A'));
+    }
+
+    PtyDongleRunner &addDongle()
+    {
+        runners.push_back(std::make_unique<PtyDongleRunner>());
+        EXPECT_TRUE(runners.back()->start());
+        return *runners.back();
+    }
+
+    QStringList args(const QStringList &extra) const
+    {
+        QStringList a{"station", "--image", image, "--json", "--tran-size", "128", "--pause-ms", "1",
+                      "--scan-timeout", "0.1"};
+        for (const auto &r : runners)
+            a << "--slot" << QString::fromStdString(r->slavePath());
+        return a + extra;
+    }
+
+    QTemporaryDir dir;
+    QString image;
+    std::vector<std::unique_ptr<PtyDongleRunner>> runners;
+};
+
+TEST_F(CliStationRun, AFailedSlotEndsWithOneAndTheResultNamesIt)
+{
+    addDongle();
+    addDongle().peer().dropPacket(5, 4);
+    const CliRun run = runCli(args({}));
+    EXPECT_EQ(run.exit_code, CliStation::EXIT_FAILED) << run.err.toStdString();
+    const QJsonObject result = run.result();
+    EXPECT_EQ(result.value(QStringLiteral("type")).toString(), QStringLiteral("station_result"));
+    EXPECT_EQ(result.value(QStringLiteral("passed")).toInt(), 1);
+    EXPECT_EQ(result.value(QStringLiteral("failed")).toInt(), 1);
+    const QJsonArray slot_list = result.value(QStringLiteral("slots")).toArray();
+    ASSERT_EQ(slot_list.size(), 2);
+    EXPECT_EQ(slot_list[1].toObject().value(QStringLiteral("port")).toString(),
+              QString::fromStdString(runners[1]->slavePath()));
+    const QJsonObject failed = slot_list[1].toObject().value(QStringLiteral("outcomes")).toArray()[0].toObject();
+    EXPECT_EQ(failed.value(QStringLiteral("reason")).toString(), QStringLiteral("missing_packets"));
+    for (const QJsonObject &line : run.jsonLines()) {
+        EXPECT_TRUE(line.contains(QStringLiteral("type")));
+        if (line.value(QStringLiteral("type")) != QStringLiteral("station_result")) {
+            EXPECT_TRUE(line.contains(QStringLiteral("slot")));
+            EXPECT_TRUE(line.contains(QStringLiteral("port")));
+        }
+    }
+}
+
+TEST_F(CliStationRun, EveryPortLostEndsWithFour)
+{
+    const CliRun run = runCli({"station", "--image", image, "--json", "--slot", "/dev/pts/987654", "--slot",
+                               "/dev/ttyNOSUCH7"});
+    EXPECT_EQ(run.exit_code, CliStation::EXIT_ALL_LOST) << run.err.toStdString();
+    EXPECT_TRUE(run.result().value(QStringLiteral("slots")).toArray()[0].toObject().value(QStringLiteral("lost")).toBool());
+}
+
+TEST_F(CliStationRun, BadSlotSettingsAreAUsageError)
+{
+    const CliRun run = runCli({"station", "--image", image, "--slot", "/dev/ttyUSB0,addr=1 2"});
+    EXPECT_EQ(run.exit_code, CliStation::EXIT_USAGE);
+    EXPECT_TRUE(run.err.contains(QStringLiteral("addr="))) << run.err.toStdString();
+}
+
+class CliStationSignal : public CliStationRun, public testing::WithParamInterface<int>
+{
+};
+
+TEST_P(CliStationSignal, StopsEveryDongleAndEndsWithThree)
+{
+    for (int i = 0; i < 2; ++i)
+        addDongle().peer().addRule({CMD_TRAN, 0, FaultKind::Delay, 0.02, {}});
+    QProcess process;
+    process.start(cliPath(), args({}));
+    ASSERT_TRUE(process.waitForStarted(10000));
+    QElapsedTimer clock;
+    clock.start();
+    const auto transferring = [&] {
+        for (const auto &r : runners) {
+            if (r->peer().count(CMD_TRAN) < 2)
+                return false;
+        }
+        return true;
+    };
+    while (!transferring() && clock.elapsed() < 30000 && process.state() == QProcess::Running)
+        process.waitForFinished(5);
+    ASSERT_TRUE(transferring());
+    ::kill(static_cast<pid_t>(process.processId()), GetParam());
+    ASSERT_TRUE(process.waitForFinished(30000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), CliStation::EXIT_STOPPED);
+    for (const auto &r : runners) {
+        EXPECT_LT(r->peer().count(CMD_TRAN), 64) << "the transfer ended early";
+        EXPECT_EQ(r->peer().count(CMD_OVER), 0);
+    }
+    CliRun run;
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    EXPECT_TRUE(run.result().value(QStringLiteral("stopped")).toBool());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CliStationSignal, testing::Values(SIGINT, SIGTERM),
+                         [](const testing::TestParamInfo<int> &info) {
+                             return std::string(info.param == SIGINT ? "Interrupt" : "Terminate");
+                         });
+
+} // namespace

@@ -172,8 +172,12 @@ bench)
     install_missing "${base_packages[@]}"
     configure build -DVESTREL_SIMULATED_DONGLE=ON -DBUILD_TESTING=ON
     build_tests build -L bench
-    # CI runs them as a smoke test: the records benchmark fills a smaller file there.
-    [ -z "${CI:-}" ] || export VESTREL_BENCH_RECORDS=${VESTREL_BENCH_RECORDS:-50000}
+    # CI runs them as a smoke test: smaller records file, image and shift there.
+    if [ -n "${CI:-}" ]; then
+        export VESTREL_BENCH_RECORDS=${VESTREL_BENCH_RECORDS:-50000}
+        export VESTREL_BENCH_STATION_KIB=${VESTREL_BENCH_STATION_KIB:-16}
+        export VESTREL_BENCH_SOAK_UNITS=${VESTREL_BENCH_SOAK_UNITS:-200}
+    fi
     ctest --test-dir build -L bench --output-on-failure -V "$@" | sed -n 's/^[0-9]*: //p'
     ;;
 qt6)

@@ -1,6 +1,6 @@
 # What a Debian package carries beside the programs: manual pages (gzip -9n),
-# /usr/share/doc/vestrel-ota/copyright, changelog.gz and records.md.gz, the bash completion
-# of the command line.
+# /usr/share/doc/vestrel-ota/copyright, changelog.gz, records.md.gz, cli-json.md.gz with
+# cli-json.schema.json, the bash completion of the command line.
 set(_linux_src ${PROJECT_SOURCE_DIR}/packaging/linux)
 set(_linux_out ${PROJECT_BINARY_DIR}/packaging/linux)
 file(MAKE_DIRECTORY ${_linux_out})
@@ -36,9 +36,13 @@ list(APPEND _gzipped ${_linux_out}/changelog.gz)
 # The upgrade records: schema, line database, backups.
 vestrel_gzip_file(${PROJECT_SOURCE_DIR}/docs/records.md ${_linux_out}/records.md.gz)
 list(APPEND _gzipped ${_linux_out}/records.md.gz)
+# The command line's --json stream; its schema stays plain, for validators to read.
+vestrel_gzip_file(${PROJECT_SOURCE_DIR}/docs/cli-json.md ${_linux_out}/cli-json.md.gz)
+list(APPEND _gzipped ${_linux_out}/cli-json.md.gz)
 add_custom_target(vestrel_package_docs ALL DEPENDS ${_gzipped})
 
-install(FILES ${_linux_out}/changelog.gz ${_linux_out}/records.md.gz ${_linux_src}/copyright
+install(FILES ${_linux_out}/changelog.gz ${_linux_out}/records.md.gz ${_linux_out}/cli-json.md.gz
+    ${PROJECT_SOURCE_DIR}/docs/cli-json.schema.json ${_linux_src}/copyright
     DESTINATION share/doc/vestrel-ota)
 install(FILES ${_linux_src}/vestrel-ota-cli.bash-completion
     DESTINATION share/bash-completion/completions

@@ -29,7 +29,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 base_packages=(cmake ninja-build g++ pkg-config qtbase5-dev libqt5serialport5-dev
     nlohmann-json3-dev libzip-dev libssl-dev googletest libgtest-dev libgmock-dev
     fonts-noto-cjk fonts-dejavu-core poppler-utils ccache
-    libsqlite3-dev libpq-dev postgresql openssl)
+    libsqlite3-dev libpq-dev postgresql openssl libvalijson-dev)
 qt6_packages=(qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-qpa-plugins libgl-dev)
 fuzz_packages=(clang libclang-rt-14-dev)
 # Wine itself comes from the Debian 13 root (scripts/wine10-root.sh).

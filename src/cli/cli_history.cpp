@@ -1,6 +1,7 @@
 #include "cli_history.h"
 
 #include "attempt_recorder.h"
+#include "cli_json_lines.h"
 #include "pg_record_store.h"
 #include "record_paths.h"
 #include "record_sender.h"
@@ -136,14 +137,8 @@ void CliHistory::printRecords(const std::vector<UpgradeRecord> &records)
             json["scan_mode"] = r.scan_mode;
             json["resend_passes"] = r.resend_passes;
             nlohmann::ordered_json devices = nlohmann::ordered_json::array();
-            for (const DeviceOutcome &d : r.devices) {
-                nlohmann::ordered_json device{{"id", d.device_id}, {"outcome", d.outcome.toStdString()}};
-                if (d.answered_id)
-                    device["answered_id"] = *d.answered_id;
-                if (d.answered_sum)
-                    device["answered_sum"] = *d.answered_sum;
-                devices.push_back(device);
-            }
+            for (const DeviceOutcome &d : r.devices)
+                devices.push_back(CliJson::deviceOutcome(d.device_id, d.outcome, d.answered_id, d.answered_sum));
             json["devices"] = devices;
             text += QString::fromStdString(json.dump()) + QLatin1Char('\n');
         }

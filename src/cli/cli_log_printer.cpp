@@ -5,8 +5,7 @@
 #include "float_text.h"
 #include "language_control.h"
 #include "ota_transfer_rate.h"
-
-#include <QDateTime>
+#include "record_table.h"
 
 #include <nlohmann/json.hpp>
 
@@ -42,14 +41,6 @@ QString ansi(const QString &text, const std::optional<LogColor> &fg, bool bold)
     return QStringLiteral("\x1b[%1m%2\x1b[0m").arg(codes.join(QLatin1Char(';')), text);
 }
 
-nlohmann::ordered_json jsonLine(const char *type)
-{
-    nlohmann::ordered_json json;
-    json["time"] = CliLogPrinter::timeStamp().toStdString();
-    json["type"] = type;
-    return json;
-}
-
 template <typename T> T itemAt(const std::vector<T> &list, int i, T fallback)
 {
     return i < static_cast<int>(list.size()) ? list[static_cast<std::size_t>(i)] : fallback;
@@ -79,11 +70,6 @@ int percentOf(double max_value, double value)
 }
 
 } // namespace
-
-QString CliLogPrinter::timeStamp()
-{
-    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
-}
 
 std::optional<int> CliLogPrinter::basicColor(const LogColor &c)
 {
@@ -148,28 +134,80 @@ void CliLogPrinter::writeErr(const QString &text)
     std::fflush(err);
 }
 
+void CliLogPrinter::printStageStart(const OtaStageStart &start)
+{
+    facts = CliJson::StageFacts{};
+    facts.expected_id = start.device_id;
+    facts.image_sum = start.image_sum;
+    if (!jsonShown())
+        return;
+    const bool titled = held_title && held_title->line.stage == start.stage;
+    writeJson(CliJson::stageStarted(start, titled ? held_title->line.texts.join(QString()) : QString()));
+    held_title.reset();
+    const std::vector<Entry> details = std::move(held_details);
+    held_details.clear();
+    for (const Entry &entry : details)
+        printLogJson(entry);
+}
+
+void CliLogPrinter::printStageEnd(const OtaStageEnd &end)
+{
+    if (!jsonShown())
+        return;
+    std::optional<Entry> result_line;
+    if (held_result && held_result->line.stage == end.stage)
+        result_line.swap(held_result);
+    flushHeld();
+    writeJson(CliJson::stageFinished(end, facts,
+                                     result_line ? result_line->line.texts.join(QString()) : QString(),
+                                     result_line ? result_line->used : std::nullopt,
+                                     result_line ? result_line->total : std::nullopt));
+}
+
+void CliLogPrinter::printResend(const OtaResendPass &pass)
+{
+    facts.passes.push_back(pass);
+    if (!jsonShown())
+        return;
+    flushHeld();
+    writeJson(CliJson::resendPass(pass));
+}
+
 void CliLogPrinter::printDevice(int attempt, const OtaDeviceFound &found)
 {
     if (format != Format::Json)
         return;
-    nlohmann::ordered_json json = jsonLine("device");
+    flushHeld();
+    CliJson::Json json = CliJson::line("device");
     json["attempt"] = attempt;
     json["id"] = found.id;
     json["order"] = found.order;
-    writeJson(QString::fromStdString(json.dump()));
+    writeJson(json);
 }
 
-void CliLogPrinter::printAttempt(int attempt, int attempts, const QString &why)
+void CliLogPrinter::printOperationEnd(int attempt, const OtaOperationEnd &end)
+{
+    if (!jsonShown())
+        return;
+    flushHeld();
+    writeJson(CliJson::operationFinished(attempt, end));
+}
+
+void CliLogPrinter::printAttempt(int attempt, int attempts, const QString &why, const QString &reason,
+                                 const std::optional<OtaStage> &failed_stage)
 {
     clearBar();
     const QString text = QStringLiteral("Attempt %1 of %2, after: %3\n").arg(attempt).arg(attempts).arg(why);
     writeLog(text);
     if (format == Format::Json) {
-        nlohmann::ordered_json json = jsonLine("attempt");
+        flushHeld();
+        CliJson::Json json = CliJson::line("attempt");
         json["attempt"] = attempt;
         json["attempts"] = attempts;
-        json["after"] = why.toStdString();
-        writeJson(QString::fromStdString(json.dump()));
+        json["reason"] = reason.toStdString();
+        json["stage"] = failed_stage ? CliJson::Json(CliJson::stageName(*failed_stage)) : CliJson::Json(nullptr);
+        json["text"] = why.toStdString();
+        writeJson(json);
         return;
     }
     if (quiet)
@@ -179,7 +217,7 @@ void CliLogPrinter::printAttempt(int attempt, int attempts, const QString &why)
     writeOut(format == Format::Color ? ansi(text, LogColor{255, 100, 0}, true) : text);
 }
 
-QString CliLogPrinter::progressText(const QString &stage_key, double max_value, double value, double elapsed_s,
+QString CliLogPrinter::progressText(OtaStage stage, double max_value, double value, double elapsed_s,
                                     std::optional<double> bytes_per_s, std::optional<double> seconds_left)
 {
     const int percent = percentOf(max_value, value);
@@ -187,7 +225,7 @@ QString CliLogPrinter::progressText(const QString &stage_key, double max_value, 
     QString text = QStringLiteral("[%1%2] %3%")
                        .arg(QString(filled, QLatin1Char('#')), QString(BAR_WIDTH - filled, QLatin1Char('.')))
                        .arg(percent, 3);
-    if (stage_key == QLatin1String("start_up")) {
+    if (stage == OtaStage::Transfer) {
         const double done = std::min(value, max_value);
         text += QStringLiteral("  %1/%2 KiB").arg(getFloatText(done / KIB, 1), getFloatText(max_value / KIB, 1));
         if (bytes_per_s) {
@@ -195,7 +233,7 @@ QString CliLogPrinter::progressText(const QString &stage_key, double max_value, 
             if (seconds_left)
                 text += QStringLiteral("  %1 left").arg(OtaTransferRate::formatDuration(*seconds_left));
         }
-    } else if (stage_key == QLatin1String("open_scan")) {
+    } else if (stage == OtaStage::Scan) {
         // A single-device scan reports 100 of 100 when a device answers, so
         // the time comes from the stage's own clock.
         text += QStringLiteral("  %1 s").arg(getFloatText(elapsed_s, 1));
@@ -253,11 +291,6 @@ void CliLogPrinter::setProgress(const OtaProgress &progress)
     queue.post([this, progress] { showProgress(progress); });
 }
 
-QString CliLogPrinter::stageTitle(const QString &key) const
-{
-    return language.getStr(key);
-}
-
 QString CliLogPrinter::formatLine(const OtaLogLine &line, std::optional<double> used, std::optional<double> total,
                                   bool color)
 {
@@ -288,9 +321,8 @@ QString CliLogPrinter::formatLine(const OtaLogLine &line, std::optional<double> 
 void CliLogPrinter::print(const Entry &entry)
 {
     const OtaLogLine &line = entry.line;
-    const bool is_title = line.role == OtaLogLine::Role::Title;
-    if (is_title) {
-        stage_key = line.stage ? QString::fromLatin1(OtaCodes::stageKey(*line.stage)) : QString();
+    if (line.role == OtaLogLine::Role::Title) {
+        stage = line.stage;
         stage_start = now();
         last_percent = -1;
         clearBar();
@@ -305,19 +337,7 @@ void CliLogPrinter::print(const Entry &entry)
     if (quiet)
         return;
     if (format == Format::Json) {
-        const QString plain = line.texts.join(QString());
-        if (plain.trimmed().isEmpty())
-            return;
-        nlohmann::ordered_json json = jsonLine(is_title ? "stage" : "log");
-        json["stage"] = stage_key.toStdString();
-        json["text"] = plain.toStdString();
-        if (line.tab_n > 0)
-            json["indent"] = line.tab_n;
-        if (entry.used)
-            json["used_s"] = std::round(*entry.used * 1000.0) / 1000.0;
-        if (entry.total)
-            json["total_s"] = std::round(*entry.total * 1000.0) / 1000.0;
-        writeJson(QString::fromStdString(json.dump()));
+        printJson(entry);
         return;
     }
     clearBar();
@@ -327,9 +347,68 @@ void CliLogPrinter::print(const Entry &entry)
     writeOut(text);
 }
 
+void CliLogPrinter::printJson(const Entry &entry)
+{
+    switch (entry.line.role) {
+    case OtaLogLine::Role::Title:
+        flushHeld();
+        held_title = entry;
+        return;
+    case OtaLogLine::Role::Result:
+        flushHeld();
+        held_result = entry;
+        return;
+    case OtaLogLine::Role::Detail:
+    case OtaLogLine::Role::Separator:
+        break;
+    }
+    if (held_title)
+        held_details.push_back(entry);
+    else
+        printLogJson(entry);
+}
+
+void CliLogPrinter::printLogJson(const Entry &entry)
+{
+    const OtaLogLine &line = entry.line;
+    const QString plain = line.texts.join(QString());
+    if (plain.trimmed().isEmpty())
+        return;
+    CliJson::Json json = CliJson::line("log");
+    const std::optional<OtaStage> of = line.stage ? line.stage : stage;
+    json["stage"] = of ? CliJson::Json(CliJson::stageName(*of)) : CliJson::Json(nullptr);
+    json["text"] = plain.toStdString();
+    if (line.tab_n > 0)
+        json["indent"] = line.tab_n;
+    if (entry.used)
+        json["used_s"] = RecordTable::rounded(*entry.used, CliJson::SECONDS_DECIMALS);
+    if (entry.total)
+        json["total_s"] = RecordTable::rounded(*entry.total, CliJson::SECONDS_DECIMALS);
+    writeJson(json);
+}
+
+void CliLogPrinter::flushHeld()
+{
+    if (held_title) {
+        CliJson::Json json = CliJson::line("stage");
+        json["stage"] = held_title->line.stage ? CliJson::stageName(*held_title->line.stage) : "";
+        json["text"] = held_title->line.texts.join(QString()).toStdString();
+        held_title.reset();
+        writeJson(json);
+    }
+    const std::vector<Entry> details = std::move(held_details);
+    held_details.clear();
+    for (const Entry &entry : details)
+        printLogJson(entry);
+    if (held_result) {
+        const Entry result_line = *held_result;
+        held_result.reset();
+        printLogJson(result_line);
+    }
+}
+
 void CliLogPrinter::showProgress(const OtaProgress &progress)
 {
-    const QString key = QString::fromLatin1(OtaCodes::stageKey(progress.stage));
     const double max_value = progress.max_value;
     const double value = progress.value;
     std::optional<double> bytes_per_s;
@@ -344,6 +423,8 @@ void CliLogPrinter::showProgress(const OtaProgress &progress)
             rate.update(progress.bytes_sent);
         bytes_per_s = rate.bytesPerSecond();
         seconds_left = rate.secondsLeft();
+        facts.bytes_sent = rate.bytesSent();
+        facts.bytes_total = rate.bytesTotal();
     }
     if (quiet)
         return;
@@ -352,17 +433,18 @@ void CliLogPrinter::showProgress(const OtaProgress &progress)
         if (percent == last_percent)
             return;
         last_percent = percent;
-        nlohmann::ordered_json json = jsonLine("progress");
-        json["stage"] = key.toStdString();
+        flushHeld();
+        CliJson::Json json = CliJson::line("progress");
+        json["stage"] = CliJson::stageName(progress.stage);
         // The last packet can carry the count past the end.
         json["value"] = max_value > 0 ? std::min(value, max_value) : value;
         json["max"] = max_value;
         json["percent"] = percent;
         if (bytes_per_s)
-            json["kib_s"] = std::round(*bytes_per_s / KIB * 10.0) / 10.0;
+            json["kib_s"] = RecordTable::rounded(*bytes_per_s / KIB, 1);
         if (seconds_left)
-            json["seconds_left"] = std::round(*seconds_left * 10.0) / 10.0;
-        writeJson(QString::fromStdString(json.dump()));
+            json["seconds_left"] = RecordTable::rounded(*seconds_left, 1);
+        writeJson(json);
         return;
     }
     if (!bar_enabled)
@@ -372,7 +454,7 @@ void CliLogPrinter::showProgress(const OtaProgress &progress)
         return;
     last_percent = percent;
     last_bar_draw = t;
-    const QString bar = progressText(key, max_value, value, t - stage_start, bytes_per_s, seconds_left);
+    const QString bar = progressText(progress.stage, max_value, value, t - stage_start, bytes_per_s, seconds_left);
     // Without colours no escape sequence at all: spaces wipe a longer bar.
     const QString wipe = format == Format::Color ? QStringLiteral("\x1b[K")
                                                  : QString(std::max(0, bar_width - static_cast<int>(bar.size())), QLatin1Char(' '));
@@ -414,9 +496,9 @@ void CliLogPrinter::writeRaw(const QByteArray &bytes)
     emit outputFailed();
 }
 
-void CliLogPrinter::writeJson(const QString &json)
+void CliLogPrinter::writeJson(const CliJson::Json &json)
 {
-    writeOut(json + QLatin1Char('\n'));
+    writeOut(QString::fromStdString(json.dump()) + QLatin1Char('\n'));
 }
 
 // The attempt's record and what waits for the line database.
@@ -451,7 +533,9 @@ static QString recordsText(const CliResult &result)
 int CliLogPrinter::printResult(CliResult result)
 {
     clearBar();
-    const QString stage = result.stage_key.isEmpty() ? QString() : stageTitle(result.stage_key);
+    if (format == Format::Json && !quiet)
+        flushHeld();
+    const QString stage = result.stage_key.isEmpty() ? QString() : language.getStr(result.stage_key);
     // The log's last lines go first: a failure to write them is part of the result.
     const QString summary = summaryText(result);
     writeLog(summary);
@@ -459,15 +543,20 @@ int CliLogPrinter::printResult(CliResult result)
     if (log_required && !log_failure.isEmpty() && result.status == QLatin1String("success")) {
         result.exit_code = CliExit::FAILURE;
         result.status = QStringLiteral("failure");
+        result.reason = QLatin1String(CliJson::REASON_LOG_WRITE_FAILED);
         result.message = log_failure;
     }
     if (format == Format::Json) {
-        nlohmann::ordered_json json = jsonLine("result");
+        CliJson::Json json = CliJson::line("result");
         json["command"] = result.command.toStdString();
         json["status"] = result.status.toStdString();
+        json["result"] = result.status == QLatin1String("success")   ? "success"
+                         : result.status == QLatin1String("stopped") ? "stop"
+                                                                     : "fail";
+        json["reason"] = result.reason.toStdString();
         json["exit_code"] = result.exit_code;
-        if (!result.stage_key.isEmpty()) {
-            json["stage"] = result.stage_key.toStdString();
+        if (!result.stage_name.isEmpty()) {
+            json["stage"] = result.stage_name.toStdString();
             json["stage_title"] = stage.toStdString();
         }
         if (!result.message.isEmpty())
@@ -477,11 +566,8 @@ int CliLogPrinter::printResult(CliResult result)
         json["devices"] = result.devices;
         nlohmann::ordered_json outcomes = nlohmann::ordered_json::array();
         for (const CliDeviceOutcome &o : result.outcomes) {
-            nlohmann::ordered_json device{{"id", o.id}, {"order", o.order}, {"outcome", o.outcome.toStdString()}};
-            if (o.answered_id)
-                device["answered_id"] = *o.answered_id;
-            if (o.answered_sum)
-                device["answered_sum"] = *o.answered_sum;
+            nlohmann::ordered_json device = CliJson::deviceOutcome(o.id, o.outcome, o.answered_id, o.answered_sum);
+            device["order"] = o.order;
             outcomes.push_back(device);
         }
         json["device_outcomes"] = outcomes;
@@ -496,11 +582,12 @@ int CliLogPrinter::printResult(CliResult result)
             json["sha256"] = result.sha256.toStdString();
         json["port"] = result.port.toStdString();
         json["tool_version"] = result.tool_version.toStdString();
-        json["duration_s"] = std::round(result.duration_s * 1000.0) / 1000.0;
+        json["duration_s"] = RecordTable::rounded(result.duration_s, CliJson::SECONDS_DECIMALS);
         if (!log_failure.isEmpty())
             json["log_file_error"] = log_failure.toStdString();
         if (!result.records_file.isEmpty())
             json["records"] = recordsJson(result);
+        json["text"] = finalLine(result, stage).trimmed().toStdString();
         const QString line = QString::fromStdString(json.dump()) + QLatin1Char('\n');
         writeOut(line);
         // A supervisor's log still learns how the run ended.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cli_json_lines.h"
 #include "ota_device_owner.h"
 #include "ota_transfer_rate.h"
 
@@ -34,6 +35,8 @@ struct CliResult
     int exit_code = 0;
     QString status;    // "success", "failure", "stopped", "port_error"
     QString stage_key; // language key of the stage, e.g. "up_verify"; may be empty
+    QString stage_name; // the stage's name in JSON; empty with stage_key
+    QString reason;     // why it ended: the engine's reason names and CliJson's own
     QString message;
     QString hint;
     std::vector<int> devices; // scanned IDs, as earlier versions printed them
@@ -60,6 +63,11 @@ struct CliResult
 // that drains the queue, in the order of the calls. What a line is (a stage
 // title, a result) comes from the line's stage and role, never from its
 // words, sizes or colours.
+//
+// In JSON the typed events make the lines: a stage title is held until its
+// stage's start event arrives (with the values logged under it) and printed
+// as one `stage` line; a result line is held until its stage's end event
+// and printed as one `stage_end` line, its words only in `text`.
 class CliLogPrinter : public QObject, public OtaLogSink
 {
     Q_OBJECT
@@ -90,9 +98,15 @@ public:
     // and in the result. Nothing more is written to the file after it.
     QString logWriteFailure() const { return log_failure; }
 
-    // On the printer's thread.
+    // On the printer's thread, each after the log lines the engine wrote for it.
+    void printStageStart(const OtaStageStart &start);
+    void printStageEnd(const OtaStageEnd &end);
+    void printResend(const OtaResendPass &pass);
     void printDevice(int attempt, const OtaDeviceFound &found);
-    void printAttempt(int attempt, int attempts, const QString &why);
+    void printOperationEnd(int attempt, const OtaOperationEnd &end);
+    // `reason` and `stage` name why the last attempt failed, `why` in words.
+    void printAttempt(int attempt, int attempts, const QString &why, const QString &reason,
+                      const std::optional<OtaStage> &stage);
 
     // Both marks to now: the start of a run's log.
     void startView();
@@ -102,13 +116,6 @@ public:
     // A log file that cannot be written fails a run that succeeded otherwise.
     void setLogRequired(bool on) { log_required = on; }
 
-    QString currentStageKey() const { return stage_key; }
-    // stdout could not be written (closed by the reader): nothing more goes there.
-    bool outputBroken() const { return out_broken; }
-    QString stageTitle(const QString &key) const;
-
-    // The time stamp of a JSON line: UTC, ISO 8601 with milliseconds.
-    static QString timeStamp();
     // The engine's 24-bit colour as one of the 16 basic terminal colours,
     // chosen to read on dark and light backgrounds; nullopt: the default.
     static std::optional<int> basicColor(const LogColor &color);
@@ -121,7 +128,7 @@ public:
                               bool color);
     // The progress bar of a stage: bytes, KiB/s and time left for the transfer,
     // the time spent for a scan.
-    static QString progressText(const QString &stage_key, double max_value, double value, double elapsed_s,
+    static QString progressText(OtaStage stage, double max_value, double value, double elapsed_s,
                                 std::optional<double> bytes_per_s = std::nullopt,
                                 std::optional<double> seconds_left = std::nullopt);
 
@@ -140,6 +147,12 @@ private:
     };
 
     void print(const Entry &entry);
+    void printJson(const Entry &entry);
+    void printLogJson(const Entry &entry);
+    // Lines held for an event that did not come, as they are.
+    void flushHeld();
+    // Whether typed JSON lines are printed at all.
+    bool jsonShown() const { return format == Format::Json && !quiet; }
     void showProgress(const OtaProgress &progress);
     void writeOut(const QString &text);
     void writeRaw(const QByteArray &bytes);
@@ -149,7 +162,7 @@ private:
     QString summaryText(const CliResult &result) const;
     // The last line of a run: on stdout for a success, on stderr otherwise.
     QString finalLine(const CliResult &result, const QString &stage) const;
-    void writeJson(const QString &json);
+    void writeJson(const CliJson::Json &json);
     void clearBar();
     double now() const;
 
@@ -164,8 +177,14 @@ private:
     std::atomic<double> start_mark{0};
     std::atomic<double> last_mark{0};
 
-    QString stage_key;
+    std::optional<OtaStage> stage; // of the last title
     double stage_start = 0;
+    // JSON: a title and the lines under it waiting for the stage's start
+    // event; a result line waiting for its end event.
+    std::optional<Entry> held_title;
+    std::vector<Entry> held_details;
+    std::optional<Entry> held_result;
+    CliJson::StageFacts facts; // of the stage under way
     OtaTransferRate rate; // of the transfer under way
     bool bar_shown = false;
     int bar_width = 0; // characters of the bar on screen

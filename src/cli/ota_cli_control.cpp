@@ -65,8 +65,9 @@ void OtaCliControl::start()
     if (command == CliCommand::Upgrade) {
         program.pg.setSector(values.sector);
         if (!program.pg.load(values.image)) {
-            finish(CliExit::FAILURE, STATUS_FAILURE, QStringLiteral("load_pg"),
-                   QStringLiteral("%1 %2 (%3)").arg(text("load_err"), text("pg_file_err"), values.image));
+            finish({CliExit::FAILURE, STATUS_FAILURE, CliJson::reasonName(OtaReason::ImageInvalid), std::nullopt,
+                    QStringLiteral("%1 %2 (%3)").arg(text("load_err"), text("pg_file_err"), values.image), {},
+                    true});
             return;
         }
     }
@@ -77,7 +78,8 @@ void OtaCliControl::start()
 bool OtaCliControl::openPort()
 {
     if (!port_match.error.isEmpty()) {
-        finish(CliExit::PORT_ERROR, STATUS_PORT_ERROR, QString(), port_match.error);
+        finish({CliExit::PORT_ERROR, STATUS_PORT_ERROR, CliJson::REASON_PORT_UNAVAILABLE, std::nullopt,
+                port_match.error});
         return false;
     }
     const QString wanted = port_match.port;
@@ -91,9 +93,9 @@ bool OtaCliControl::openPort()
         }
     }
     if (index < 0) {
-        finish(CliExit::PORT_ERROR, STATUS_PORT_ERROR, QString(),
-               QStringLiteral("%1: no such port is present (see '%2 ports')")
-                   .arg(values.port, QLatin1String(CliArgParser::PROGRAM)));
+        finish({CliExit::PORT_ERROR, STATUS_PORT_ERROR, CliJson::REASON_PORT_UNAVAILABLE, std::nullopt,
+                QStringLiteral("%1: no such port is present (see '%2 ports')")
+                    .arg(values.port, QLatin1String(CliArgParser::PROGRAM))});
         return false;
     }
     const QString name = names.at(index);
@@ -102,16 +104,16 @@ bool OtaCliControl::openPort()
     if (opened == OtaOpenResult::Opened)
         return true;
     if (opened == OtaOpenResult::NoSuchPort) {
-        finish(CliExit::PORT_ERROR, STATUS_PORT_ERROR, QString(),
-               QStringLiteral("%1: no such port is present").arg(device));
+        finish({CliExit::PORT_ERROR, STATUS_PORT_ERROR, CliJson::REASON_PORT_UNAVAILABLE, std::nullopt,
+                QStringLiteral("%1: no such port is present").arg(device)});
         return false;
     }
     // Busy, permission or gone, in the words the panel uses too.
     const OtaPortErrorText why = describePortError(dev_ctrl->lastOpenError(), language);
-    finish(CliExit::PORT_ERROR, STATUS_PORT_ERROR, QString(),
-           QStringLiteral("%1: %2").arg(device, why.reason.isEmpty() ? QStringLiteral("the port could not be opened")
-                                                                     : why.reason),
-           why.hint);
+    finish({CliExit::PORT_ERROR, STATUS_PORT_ERROR, CliJson::REASON_PORT_UNAVAILABLE, std::nullopt,
+            QStringLiteral("%1: %2").arg(device, why.reason.isEmpty() ? QStringLiteral("the port could not be opened")
+                                                                      : why.reason),
+            why.hint});
     return false;
 }
 
@@ -146,13 +148,24 @@ void OtaCliControl::deviceFound(const OtaDeviceFound &device_found)
 
 void OtaCliControl::resendPass(const OtaResendPass &pass)
 {
-    queue.post([this, pass] { passes.push_back(pass); });
+    queue.post([this, pass] {
+        passes.push_back(pass);
+        printer.printResend(pass);
+    });
+}
+
+void OtaCliControl::stageStarted(const OtaStageStart &start)
+{
+    queue.post([this, start] { printer.printStageStart(start); });
 }
 
 void OtaCliControl::stageFinished(const OtaStageEnd &end)
 {
-    if (end.stage == OtaStage::SingleCheck)
-        queue.post([this, end] { single_check = end; });
+    queue.post([this, end] {
+        if (end.stage == OtaStage::SingleCheck)
+            single_check = end;
+        printer.printStageEnd(end);
+    });
 }
 
 void OtaCliControl::progress(const OtaProgress &p)
@@ -171,6 +184,7 @@ void OtaCliControl::onOver(const OtaOperationEnd &end)
         return;
     if (recording)
         recording->operationEnded(end);
+    printer.printOperationEnd(attempt, end);
     if (endedByStopOrLink(end))
         return;
     switch (end.operation) {
@@ -191,16 +205,17 @@ bool OtaCliControl::endedByStopOrLink(const OtaOperationEnd &end)
     if (end.operation == OtaOperation::Upgrade)
         upgrade_end = end;
     if (log_lost) {
-        finish(CliExit::FAILURE, STATUS_FAILURE, end.stage, printer.logWriteFailure());
+        finish({CliExit::FAILURE, STATUS_FAILURE, CliJson::REASON_LOG_WRITE_FAILED, end.stage,
+                printer.logWriteFailure()});
         return true;
     }
     if (stop_requested || end.result == OtaResult::Stopped) {
-        finish(CliExit::STOPPED, STATUS_STOPPED, end.stage);
+        finish({CliExit::STOPPED, STATUS_STOPPED, CliJson::reasonName(OtaReason::Stopped), end.stage});
         return true;
     }
     if (end.reason == OtaReason::LinkLost) {
-        finish(CliExit::PORT_ERROR, STATUS_PORT_ERROR, end.stage,
-               QStringLiteral("%1: %2").arg(device, text("link_lost")));
+        finish({CliExit::PORT_ERROR, STATUS_PORT_ERROR, CliJson::reasonName(end.reason), end.stage,
+                QStringLiteral("%1: %2").arg(device, text("link_lost"))});
         return true;
     }
     return false;
@@ -209,12 +224,12 @@ bool OtaCliControl::endedByStopOrLink(const OtaOperationEnd &end)
 void OtaCliControl::afterConfig(const OtaOperationEnd &end)
 {
     if (end.result != OtaResult::Success) {
-        finish(CliExit::FAILURE, STATUS_FAILURE, end.stage,
-               QStringLiteral("the dongle did not confirm the RF configuration"));
+        finish({CliExit::FAILURE, STATUS_FAILURE, CliJson::reasonName(end.reason), end.stage,
+                QStringLiteral("the dongle did not confirm the RF configuration")});
         return;
     }
     if (command == CliCommand::Config) {
-        finish(CliExit::SUCCESS, STATUS_SUCCESS, std::nullopt);
+        finish({CliExit::SUCCESS, STATUS_SUCCESS});
         return;
     }
     startAttempt();
@@ -229,18 +244,17 @@ void OtaCliControl::startAttempt()
     session->startScan();
 }
 
-bool OtaCliControl::retry(const QString &why, const std::optional<OtaStage> &stage)
+bool OtaCliControl::retry(const QString &why, const char *reason, const std::optional<OtaStage> &stage)
 {
     if (command != CliCommand::Upgrade || attempt > values.retries)
         return false;
     if (recording) {
-        CliResult failed = resultOf(CliExit::FAILURE, STATUS_FAILURE,
-                                    stage ? QString::fromLatin1(OtaCodes::stageKey(*stage)) : QString(), why, {});
+        CliResult failed = resultOf({CliExit::FAILURE, STATUS_FAILURE, reason, stage, why});
         recording->attemptEnded(failed, false);
         recording->attemptStarted();
     }
     ++attempt;
-    printer.printAttempt(attempt, values.retries + 1, why);
+    printer.printAttempt(attempt, values.retries + 1, why, QLatin1String(reason), stage);
     startAttempt();
     return true;
 }
@@ -249,40 +263,41 @@ void OtaCliControl::afterScan(const OtaOperationEnd &end)
 {
     if (end.devices.empty()) {
         const QString why = QStringLiteral("%1 (%2 s)").arg(text("cli_no_scan_dev")).arg(values.scan_timeout);
-        if (!retry(why, end.stage))
-            finish(CliExit::FAILURE, STATUS_FAILURE, end.stage, why);
+        const char *reason = CliJson::reasonName(OtaReason::NoDevice);
+        if (!retry(why, reason, end.stage))
+            finish({CliExit::FAILURE, STATUS_FAILURE, reason, end.stage, why});
         return;
     }
     if (static_cast<int>(end.devices.size()) < values.expect) {
         const QString why = QStringLiteral("%1 device(s) answered the scan, %2 expected")
                                 .arg(end.devices.size())
                                 .arg(values.expect);
-        if (!retry(why, end.stage))
-            finish(CliExit::FAILURE, STATUS_FAILURE, end.stage, why);
+        if (!retry(why, CliJson::REASON_TOO_FEW_DEVICES, end.stage))
+            finish({CliExit::FAILURE, STATUS_FAILURE, CliJson::REASON_TOO_FEW_DEVICES, end.stage, why});
         return;
     }
     if (command == CliCommand::Scan) {
-        finish(CliExit::SUCCESS, STATUS_SUCCESS, std::nullopt);
+        finish({CliExit::SUCCESS, STATUS_SUCCESS});
         return;
     }
     // The image must still be the one loaded, as the panel checks before it starts.
     if (session->startUpgrade() != OtaUpgradeCheck::Allowed) {
-        finish(CliExit::FAILURE, STATUS_FAILURE, QStringLiteral("load_pg"),
-               QStringLiteral("%1 (%2)").arg(text("pg_reload_err"), values.image));
+        finish({CliExit::FAILURE, STATUS_FAILURE, CliJson::reasonName(OtaReason::ImageInvalid), std::nullopt,
+                QStringLiteral("%1 (%2)").arg(text("pg_reload_err"), values.image), {}, true});
     }
 }
 
 void OtaCliControl::afterUpgrade(const OtaOperationEnd &end)
 {
     if (end.result == OtaResult::Success) {
-        finish(CliExit::SUCCESS, STATUS_SUCCESS, std::nullopt);
+        finish({CliExit::SUCCESS, STATUS_SUCCESS});
         return;
     }
     const QString stage = end.stage ? text(OtaCodes::stageKey(*end.stage)) : QString();
-    if (!retry(QStringLiteral("the upgrade failed at stage \"%1\" (%2)")
-                   .arg(stage, QLatin1String(OtaCodes::reasonName(end.reason))),
+    const char *reason = CliJson::reasonName(end.reason);
+    if (!retry(QStringLiteral("the upgrade failed at stage \"%1\" (%2)").arg(stage, QLatin1String(reason)), reason,
                end.stage))
-        finish(CliExit::FAILURE, STATUS_FAILURE, end.stage);
+        finish({CliExit::FAILURE, STATUS_FAILURE, reason, end.stage});
 }
 
 std::vector<CliDeviceOutcome> OtaCliControl::outcomes(const QString &status) const
@@ -313,35 +328,35 @@ std::vector<CliDeviceOutcome> OtaCliControl::outcomes(const QString &status) con
     return list;
 }
 
-void OtaCliControl::finish(int exit_code, const QString &status, const std::optional<OtaStage> &stage,
-                           const QString &message)
-{
-    finish(exit_code, status, stage ? QString::fromLatin1(OtaCodes::stageKey(*stage)) : QString(), message);
-}
-
-void OtaCliControl::finish(int exit_code, const QString &status, const QString &stage_key, const QString &message,
-                           const QString &hint)
+void OtaCliControl::finish(const Ending &ending)
 {
     done = true;
-    CliResult result = resultOf(exit_code, status, stage_key, message, hint);
+    CliResult result = resultOf(ending);
     if (recording)
         recording->attemptEnded(result, true);
     emit finished(printer.printResult(result));
 }
 
-CliResult OtaCliControl::resultOf(int exit_code, const QString &status, const QString &stage_key,
-                                  const QString &message, const QString &hint) const
+CliResult OtaCliControl::resultOf(const Ending &ending) const
 {
     CliResult result;
     result.command = CliArgParser::commandName(command);
-    result.exit_code = exit_code;
-    result.status = status;
-    result.stage_key = stage_key;
-    result.message = message;
-    result.hint = hint;
+    result.exit_code = ending.exit_code;
+    result.status = ending.status;
+    result.reason = QLatin1String(ending.reason);
+    if (ending.at_image) {
+        // The language key of the load step's title, which the records keep too.
+        result.stage_key = QStringLiteral("load_pg");
+        result.stage_name = QLatin1String(CliJson::IMAGE_STAGE);
+    } else if (ending.stage) {
+        result.stage_key = QLatin1String(OtaCodes::stageKey(*ending.stage));
+        result.stage_name = QLatin1String(CliJson::stageName(*ending.stage));
+    }
+    result.message = ending.message;
+    result.hint = ending.hint;
     for (std::uint8_t id : dev_ctrl->scannedIds())
         result.devices.push_back(id);
-    result.outcomes = outcomes(status);
+    result.outcomes = outcomes(ending.status);
     result.resend_passes = passes;
     result.attempts = attempt;
     if (command == CliCommand::Upgrade) {

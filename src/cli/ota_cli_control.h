@@ -63,6 +63,7 @@ public:
     void setOver(int, int) override {}
     void setProgressView(double, double) override {}
     QString getScanModeStr() const override;
+    void stageStarted(const OtaStageStart &start) override;
     void deviceFound(const OtaDeviceFound &found) override;
     void resendPass(const OtaResendPass &pass) override;
     void stageFinished(const OtaStageEnd &end) override;
@@ -73,6 +74,18 @@ signals:
     void finished(int exit_code);
 
 private:
+    // How a run or one of its attempts ended.
+    struct Ending
+    {
+        int exit_code = 0;
+        QString status;
+        const char *reason = "none"; // an engine reason name or one of CliJson's
+        std::optional<OtaStage> stage = std::nullopt;
+        QString message = {};
+        QString hint = {};
+        bool at_image = false; // the image could not be loaded, or not again
+    };
+
     void onOver(const OtaOperationEnd &end);
     void afterConfig(const OtaOperationEnd &end);
     void afterScan(const OtaOperationEnd &end);
@@ -80,15 +93,11 @@ private:
     bool openPort();
     void startAttempt();
     // After a failed scan or upgrade: true when another attempt was started.
-    bool retry(const QString &why, const std::optional<OtaStage> &stage);
+    bool retry(const QString &why, const char *reason, const std::optional<OtaStage> &stage);
     bool endedByStopOrLink(const OtaOperationEnd &end);
     QString text(const char *key) const;
-    void finish(int exit_code, const QString &status, const QString &stage_key, const QString &message = {},
-                const QString &hint = {});
-    void finish(int exit_code, const QString &status, const std::optional<OtaStage> &stage,
-                const QString &message = {});
-    CliResult resultOf(int exit_code, const QString &status, const QString &stage_key, const QString &message,
-                       const QString &hint) const;
+    void finish(const Ending &ending);
+    CliResult resultOf(const Ending &ending) const;
     // Each device of the last scan with what this run knows of it.
     std::vector<CliDeviceOutcome> outcomes(const QString &status) const;
 

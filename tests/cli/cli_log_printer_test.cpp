@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct BarCase
 {
     const char *name;
-    const char *stage;
+    OtaStage stage;
     double max_value;
     double value;
     double elapsed_s;
@@ -119,7 +119,7 @@ class ProgressBar : public testing::TestWithParam<BarCase>
 TEST_P(ProgressBar, ShowsThePercentageAndTheStagesOwnUnits)
 {
     const BarCase &c = GetParam();
-    EXPECT_EQ(CliLogPrinter::progressText(QLatin1String(c.stage), c.max_value, c.value, c.elapsed_s, c.bytes_per_s,
+    EXPECT_EQ(CliLogPrinter::progressText(c.stage, c.max_value, c.value, c.elapsed_s, c.bytes_per_s,
                                           c.seconds_left)
                   .toStdString(),
               c.expected.toStdString());
@@ -128,21 +128,21 @@ TEST_P(ProgressBar, ShowsThePercentageAndTheStagesOwnUnits)
 INSTANTIATE_TEST_SUITE_P(
     Cli, ProgressBar,
     testing::Values(
-        BarCase{"TransferBytesRateAndTimeLeft", "start_up", 8192, 2048, 0.5,
+        BarCase{"TransferBytesRateAndTimeLeft", OtaStage::Transfer, 8192, 2048, 0.5,
                 QStringLiteral("[#######.......................]  25%  2/8 KiB  4 KiB/s  0:02 left"), 4096.0, 2.0},
-        BarCase{"LastPacketPastTheEnd", "start_up", 8192, 8250, 2.0,
+        BarCase{"LastPacketPastTheEnd", OtaStage::Transfer, 8192, 8250, 2.0,
                 QStringLiteral("[##############################] 100%  8/8 KiB  4 KiB/s  0:00 left"), 4096.0, 0.0},
-        BarCase{"RateWithoutTimeLeft", "start_up", 8192, 1024, 0.2,
+        BarCase{"RateWithoutTimeLeft", OtaStage::Transfer, 8192, 1024, 0.2,
                 QStringLiteral("[###...........................]  12%  1/8 KiB  5 KiB/s"), 5120.0, std::nullopt},
-        BarCase{"TransferNotStarted", "start_up", 8192, 0, 0,
+        BarCase{"TransferNotStarted", OtaStage::Transfer, 8192, 0, 0,
                 QStringLiteral("[..............................]   0%  0/8 KiB")},
-        BarCase{"ScanSeconds", "open_scan", 2.0, 0.5, 0.52,
+        BarCase{"ScanSeconds", OtaStage::Scan, 2.0, 0.5, 0.52,
                 QStringLiteral("[#######.......................]  25%  0.5 s")},
-        BarCase{"ScanAnsweredInSingleMode", "open_scan", 100, 100, 0.04,
+        BarCase{"ScanAnsweredInSingleMode", OtaStage::Scan, 100, 100, 0.04,
                 QStringLiteral("[##############################] 100%  0 s")},
-        BarCase{"ScanTimeoutZero", "open_scan", 0, 0, 0,
+        BarCase{"ScanTimeoutZero", OtaStage::Scan, 0, 0, 0,
                 QStringLiteral("[##############################] 100%  0 s")},
-        BarCase{"ResentPackets", "up_verify", 4, 1, 0.1, QStringLiteral("[#######.......................]  25%")}),
+        BarCase{"ResentPackets", OtaStage::CheckResend, 4, 1, 0.1, QStringLiteral("[#######.......................]  25%")}),
     CaseName());
 
 struct PaletteCase
@@ -182,9 +182,21 @@ INSTANTIATE_TEST_SUITE_P(Cli, Palette,
                                          PaletteCase{"Black", {0, 0, 0}, std::nullopt}),
                          CaseName());
 
+QList<QJsonObject> jsonLinesOf(std::FILE *file)
+{
+    std::rewind(file);
+    QList<QJsonObject> lines;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, file))
+        lines.append(QJsonDocument::fromJson(QByteArray(buffer)).object());
+    return lines;
+}
+
 // Lines logged on an operation thread come out on the printer's thread, in
-// order, with the stage of each taken from the title's stage, not its words.
-TEST(CliLogPrinterJson, LinesFromAWorkerThreadArePrintedInOrderWithTheirStage)
+// order. The typed events make the stage lines: the title's words go into
+// the start's `text`, the result line's words and times into the end's,
+// and what the stage ended with comes from the event, never from words.
+TEST(CliLogPrinterJson, TypedEventsMakeTheStageLinesAndTheLogGivesOnlyTheirText)
 {
     LanguageControl language;
     language.load(language_string_dict());
@@ -195,43 +207,122 @@ TEST(CliLogPrinterJson, LinesFromAWorkerThreadArePrintedInOrderWithTheirStage)
     CliLogPrinter printer(CliLogPrinter::Format::Json, false, language, queue, out.get(), out.get());
     printer.startView();
 
+    // As the engine reports: its log lines first, then the owner's event.
     std::unique_ptr<QThread> worker(QThread::create([&] {
-        printer.setDisplay(titleLine(QStringLiteral("Any words")));
+        printer.setDisplay(titleLine(QStringLiteral("Any words"), OtaStage::SetFwInfo));
+        printer.setDisplay(valueLine());
+        OtaStageStart start;
+        start.operation = OtaOperation::Upgrade;
+        start.stage = OtaStage::SetFwInfo;
+        start.sector_num = 2;
+        start.image_sum = 0x5A;
+        queue.post([&printer, start] { printer.printStageStart(start); });
         OtaProgress progress;
-        progress.stage = OtaStage::Transfer;
+        progress.stage = OtaStage::SetFwInfo;
         progress.max_value = 8192;
         progress.value = 4096;
         printer.setProgress(progress);
-        printer.setDisplay(resultLine(QStringLiteral("Failure!")));
+        OtaLogLine result = resultLine(QStringLiteral("Success!"));
+        result.stage = OtaStage::SetFwInfo;
+        result.role = OtaLogLine::Role::Result;
+        printer.setDisplay(result);
         OtaLogLine separator;
         separator.texts = QStringList{QStringLiteral(" ")};
+        separator.role = OtaLogLine::Role::Separator;
         separator.e_lf_n = 1;
         printer.setDisplay(separator);
+        OtaStageEnd end;
+        end.operation = OtaOperation::Upgrade;
+        end.stage = OtaStage::SetFwInfo;
+        end.result = OtaResult::Failure;
+        end.reason = OtaReason::NoReply;
+        queue.post([&printer, end] { printer.printStageEnd(end); });
     }));
     worker->start();
     ASSERT_TRUE(worker->wait(10000));
     queue.drain();
 
-    EXPECT_EQ(printer.currentStageKey(), QStringLiteral("start_up"));
-
-    std::rewind(out.get());
-    QList<QJsonObject> lines;
-    char buffer[4096];
-    while (std::fgets(buffer, sizeof buffer, out.get()))
-        lines.append(QJsonDocument::fromJson(QByteArray(buffer)).object());
-    ASSERT_EQ(lines.size(), 3) << "the blank separator line is left out";
+    const QList<QJsonObject> lines = jsonLinesOf(out.get());
+    ASSERT_EQ(lines.size(), 4) << "the blank separator line is left out";
+    for (const QJsonObject &line : lines)
+        EXPECT_EQ(line.value(QStringLiteral("schema")).toInt(), 1);
     EXPECT_EQ(lines[0].value(QStringLiteral("type")).toString(), QStringLiteral("stage"));
-    EXPECT_EQ(lines[0].value(QStringLiteral("stage")).toString(), QStringLiteral("start_up"));
+    EXPECT_EQ(lines[0].value(QStringLiteral("stage")).toString(), QStringLiteral("set_fw_info"));
+    EXPECT_EQ(lines[0].value(QStringLiteral("operation")).toString(), QStringLiteral("upgrade"));
     EXPECT_EQ(lines[0].value(QStringLiteral("text")).toString(), QStringLiteral("Any words"));
-    EXPECT_EQ(lines[1].value(QStringLiteral("stage")).toString(), QStringLiteral("start_up"));
-    EXPECT_EQ(lines[1].value(QStringLiteral("type")).toString(), QStringLiteral("progress"));
-    EXPECT_EQ(lines[1].value(QStringLiteral("percent")).toInt(), 50);
-    EXPECT_EQ(lines[2].value(QStringLiteral("type")).toString(), QStringLiteral("log"));
-    EXPECT_EQ(lines[2].value(QStringLiteral("stage")).toString(), QStringLiteral("start_up"));
-    EXPECT_EQ(lines[2].value(QStringLiteral("text")).toString(), QStringLiteral("Failure!"));
-    EXPECT_TRUE(lines[2].contains(QStringLiteral("used_s")));
-    EXPECT_TRUE(lines[2].contains(QStringLiteral("total_s")));
+    EXPECT_EQ(lines[0].value(QStringLiteral("sector_num")).toInt(), 2);
+    EXPECT_EQ(lines[0].value(QStringLiteral("image_sum")).toInt(), 0x5A);
+    EXPECT_EQ(lines[1].value(QStringLiteral("type")).toString(), QStringLiteral("log"));
+    EXPECT_EQ(lines[1].value(QStringLiteral("stage")).toString(), QStringLiteral("set_fw_info"));
+    EXPECT_EQ(lines[1].value(QStringLiteral("text")).toString(), QStringLiteral("Frequency: 2510 MHz"));
+    EXPECT_EQ(lines[2].value(QStringLiteral("type")).toString(), QStringLiteral("progress"));
+    EXPECT_EQ(lines[2].value(QStringLiteral("percent")).toInt(), 50);
+    EXPECT_EQ(lines[3].value(QStringLiteral("type")).toString(), QStringLiteral("stage_end"));
+    EXPECT_EQ(lines[3].value(QStringLiteral("stage")).toString(), QStringLiteral("set_fw_info"));
+    EXPECT_EQ(lines[3].value(QStringLiteral("result")).toString(), QStringLiteral("fail"))
+        << "the event decides, whatever the line's words say";
+    EXPECT_EQ(lines[3].value(QStringLiteral("reason")).toString(), QStringLiteral("no_reply"));
+    EXPECT_EQ(lines[3].value(QStringLiteral("text")).toString(), QStringLiteral("Success!"));
+    EXPECT_TRUE(lines[3].contains(QStringLiteral("used_s")));
+    EXPECT_TRUE(lines[3].contains(QStringLiteral("total_s")));
 }
+
+struct SingleCheckCase
+{
+    const char *name;
+    OtaResult result;
+    OtaReason reason;
+    std::optional<int> engine_answered_id;
+    std::optional<int> engine_answered_sum;
+    QJsonValue answered_id;
+    QJsonValue answered_sum;
+};
+
+std::ostream &operator<<(std::ostream &os, const SingleCheckCase &c)
+{
+    return os << c.name;
+}
+
+class SingleCheckEnd : public testing::TestWithParam<SingleCheckCase>
+{
+};
+
+// The engine names only the value that differed; the line always carries
+// both, null where the device's answer is unknown.
+TEST_P(SingleCheckEnd, CarriesTheExpectedAndTheAnsweredIdAndSum)
+{
+    const SingleCheckCase &c = GetParam();
+    CliJson::StageFacts facts;
+    facts.expected_id = 5;
+    facts.image_sum = 0x5A;
+    OtaStageEnd end;
+    end.operation = OtaOperation::Upgrade;
+    end.stage = OtaStage::SingleCheck;
+    end.result = c.result;
+    end.reason = c.reason;
+    end.answered_id = c.engine_answered_id;
+    end.answered_sum = c.engine_answered_sum;
+    const QJsonObject line =
+        QJsonDocument::fromJson(QByteArray::fromStdString(CliJson::stageFinished(end, facts, {}, {}, {}).dump()))
+            .object();
+    EXPECT_EQ(line.value(QStringLiteral("expected_id")), QJsonValue(5));
+    EXPECT_EQ(line.value(QStringLiteral("image_sum")), QJsonValue(0x5A));
+    EXPECT_EQ(line.value(QStringLiteral("answered_id")), c.answered_id);
+    EXPECT_EQ(line.value(QStringLiteral("answered_sum")), c.answered_sum);
+    EXPECT_EQ(line.value(QStringLiteral("reason")).toString(), QLatin1String(CliJson::reasonName(c.reason)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, SingleCheckEnd,
+    testing::Values(
+        SingleCheckCase{"Verified", OtaResult::Success, OtaReason::None, {}, {}, QJsonValue(5), QJsonValue(0x5A)},
+        SingleCheckCase{"AnotherDevice", OtaResult::Failure, OtaReason::Mismatch, 9, {}, QJsonValue(9),
+                        QJsonValue(QJsonValue::Null)},
+        SingleCheckCase{"AnotherSum", OtaResult::Failure, OtaReason::Mismatch, {}, 0x11, QJsonValue(5),
+                        QJsonValue(0x11)},
+        SingleCheckCase{"NoAnswer", OtaResult::Failure, OtaReason::NoReply, {}, {}, QJsonValue(QJsonValue::Null),
+                        QJsonValue(QJsonValue::Null)}),
+    CaseName());
 
 // The speed is taken up at a report that already counts a packet; those bytes
 // went before the first sample, so that report shows no speed at all (counted,
@@ -257,11 +348,7 @@ TEST(CliLogPrinterJson, TheFirstTransferReportCarriesNoSpeedAndTheNextOneDoes)
         queue.drain();
     }
 
-    std::rewind(out.get());
-    QList<QJsonObject> lines;
-    char buffer[4096];
-    while (std::fgets(buffer, sizeof buffer, out.get()))
-        lines.append(QJsonDocument::fromJson(QByteArray(buffer)).object());
+    const QList<QJsonObject> lines = jsonLinesOf(out.get());
     ASSERT_EQ(lines.size(), 2);
     EXPECT_FALSE(lines[0].contains(QStringLiteral("kib_s"))) << QJsonDocument(lines[0]).toJson().toStdString();
     EXPECT_GT(lines[1].value(QStringLiteral("kib_s")).toDouble(), 0.0) << QJsonDocument(lines[1]).toJson().toStdString();

@@ -217,7 +217,7 @@ protected:
     {
         const bool idle = QTest::qWaitFor(
             [this] {
-                return !panel->deviceControl().isBusy() && !panel->scanState() && !panel->updateState() &&
+                return !panel->session().isBusy() && !panel->scanState() && !panel->updateState() &&
                        panel->rfCfgSettingCBox->isEnabled();
             },
             kWaitMs);
@@ -237,7 +237,7 @@ protected:
     {
         click(panel->startScanButton);
         ASSERT_TRUE(waitIdle());
-        ASSERT_TRUE(panel->deviceControl().checkHaveScanDevice());
+        ASSERT_TRUE(panel->session().hasScannedDevice());
     }
 
     // Connected to the simulated dongle, a device scanned and a 4000-byte

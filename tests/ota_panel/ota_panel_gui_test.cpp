@@ -138,7 +138,7 @@ TEST_F(OtaPanelTest, UpgradesAGeneratedImageOnTheSimulatedDongle)
     // Closing releases the port for other programs.
     click(panel->openDevButton);
     EXPECT_FALSE(panel->openState());
-    EXPECT_FALSE(panel->deviceControl().isPortOpen());
+    EXPECT_FALSE(panel->session().isPortOpen());
     EXPECT_TRUE(status().isEmpty());
 }
 
@@ -157,7 +157,7 @@ TEST_F(OtaPanelTest, StopWithinTheFirstSecondIsIgnoredAndALaterOneStopsTheScan)
     EXPECT_TRUE(status().contains(tr("busy")));
     click(panel->startScanButton);
     EXPECT_TRUE(panel->scanState());
-    EXPECT_TRUE(panel->deviceControl().isBusy());
+    EXPECT_TRUE(panel->session().isBusy());
 
     passStopGuard();
     click(panel->startScanButton);
@@ -165,7 +165,7 @@ TEST_F(OtaPanelTest, StopWithinTheFirstSecondIsIgnoredAndALaterOneStopsTheScan)
     EXPECT_EQ(panel->startScanButton->text(), tr("open_scan"));
     ASSERT_TRUE(waitIdle());
     // Multi-device mode collected the devices in reach until the stop.
-    EXPECT_TRUE(panel->deviceControl().checkHaveScanDevice());
+    EXPECT_TRUE(panel->session().hasScannedDevice());
     EXPECT_TRUE(panel->scanModeCBox->isEnabled());
     EXPECT_TRUE(panel->setConfigButton->isEnabled());
     EXPECT_TRUE(status().contains(tr("ready")));
@@ -230,7 +230,7 @@ TEST_P(OtaPanelRefusalTest, ShowsTheReasonAndLeavesTheRunStateAlone)
     EXPECT_EQ(panel->updateButton->text(), tr("start_up"));
     EXPECT_TRUE(panel->loadPgButton->isEnabled());
     EXPECT_TRUE(panel->startScanButton->isEnabled());
-    EXPECT_FALSE(panel->deviceControl().isBusy());
+    EXPECT_FALSE(panel->session().isBusy());
     EXPECT_EQ(dongle().count(0x11), sent);
     if (c.remove) {
         EXPECT_TRUE(panel->pgPathLEdit->text().isEmpty());
@@ -462,9 +462,9 @@ TEST_F(OtaPanelTest, ClosingDuringTheFirstSecondOfAScanReleasesThePortWhenTheSca
     click(panel->openDevButton);
     EXPECT_FALSE(panel->openState());
     EXPECT_TRUE(panel->scanState());
-    EXPECT_TRUE(panel->deviceControl().isPortOpen());
+    EXPECT_TRUE(panel->session().isPortOpen());
     ASSERT_TRUE(waitIdle());
-    EXPECT_FALSE(panel->deviceControl().isPortOpen());
+    EXPECT_FALSE(panel->session().isPortOpen());
     EXPECT_EQ(panel->startScanButton->text(), tr("open_scan"));
     EXPECT_TRUE(panel->portSettingGBox->isEnabled());
     EXPECT_TRUE(status().isEmpty());
@@ -515,7 +515,7 @@ TEST_P(OtaPanelCloseTest, LeavesTheRunButtonsDisabledWhenTheOperationEnds)
     BoxAnswer yes(QStringLiteral("Yes"));
     click(panel->openDevButton);
     ASSERT_FALSE(panel->openState());
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !panel->deviceControl().isBusy(); }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !panel->session().isBusy(); }, kWaitMs));
     QTest::qWait(50);
     EXPECT_FALSE(panel->setConfigButton->isEnabled());
     EXPECT_FALSE(panel->startScanButton->isEnabled());
@@ -637,15 +637,15 @@ TEST_P(OtaPanelWindowCloseTest, ClosingTheWindowStopsTheOperationAndReleasesTheP
         ASSERT_TRUE(panel->scanState());
     }
     passStopGuard();
-    ASSERT_TRUE(panel->deviceControl().isBusy());
+    ASSERT_TRUE(panel->session().isBusy());
     // The operator confirms the stop.
     BoxAnswer yes(QStringLiteral("Yes"));
     QElapsedTimer clock;
     clock.start();
     window->close();
-    EXPECT_TRUE(QTest::qWaitFor([this] { return !panel->deviceControl().isBusy(); }, kWaitMs));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !panel->session().isBusy(); }, kWaitMs));
     EXPECT_LT(clock.elapsed(), 3000);
-    EXPECT_TRUE(QTest::qWaitFor([this] { return !panel->deviceControl().isPortOpen(); }, kWaitMs));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !panel->session().isPortOpen(); }, kWaitMs));
     EXPECT_FALSE(panel->openState());
 }
 

@@ -134,7 +134,7 @@ TEST_P(OtaPanelStopTest, AsksBeforeAnAccidentalStopAndLogsWhoStoppedIt)
     click(panel->updateButton);
     ASSERT_TRUE(panel->updateState());
     passStopGuard();
-    ASSERT_TRUE(panel->deviceControl().isBusy());
+    ASSERT_TRUE(panel->session().isBusy());
 
     BoxAnswer answer{QString::fromLatin1(c.answer)};
     trigger(c.path);
@@ -157,7 +157,7 @@ TEST_P(OtaPanelStopTest, AsksBeforeAnAccidentalStopAndLogsWhoStoppedIt)
         return;
     }
     EXPECT_FALSE(panel->updateState());
-    EXPECT_TRUE(QTest::qWaitFor([this] { return !panel->deviceControl().isBusy(); }, kWaitMs));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !panel->session().isBusy(); }, kWaitMs));
     QTest::qWait(50);
     const QString line = tr(c.line_key) + QStringLiteral(" (") + tr("stop_stage") + QStringLiteral(": ") +
                          tr("start_up") + QStringLiteral(")");
@@ -165,7 +165,7 @@ TEST_P(OtaPanelStopTest, AsksBeforeAnAccidentalStopAndLogsWhoStoppedIt)
     EXPECT_EQ(logText().count(tr("stop_stage")), 1);
     if (c.path == StopPath::WindowClose || c.path == StopPath::FileExit) {
         EXPECT_FALSE(window->isVisible());
-        EXPECT_FALSE(panel->deviceControl().isPortOpen());
+        EXPECT_FALSE(panel->session().isPortOpen());
     }
     if (!panel->openState()) {
         EXPECT_TRUE(readLogFile(path(QStringLiteral("log"))).contains(line));

@@ -71,12 +71,12 @@ TEST(InstalledSimulator, ItsTerminalIsListedOpenedAndScannedInTheGui)
         QTest::mouseClick(panel->openDevButton, Qt::LeftButton);
         ASSERT_TRUE(panel->openState());
         const auto idle = [panel] {
-            return !panel->deviceControl().isBusy() && !panel->scanState() && panel->rfCfgSettingCBox->isEnabled();
+            return !panel->session().isBusy() && !panel->scanState() && panel->rfCfgSettingCBox->isEnabled();
         };
         ASSERT_TRUE(QTest::qWaitFor(idle, kWaitMs));
         QTest::mouseClick(panel->startScanButton, Qt::LeftButton);
         ASSERT_TRUE(QTest::qWaitFor(idle, kWaitMs));
-        EXPECT_EQ(panel->deviceControl().scannedIds(), std::vector<std::uint8_t>{7});
+        EXPECT_EQ(panel->session().scannedIds(), std::vector<std::uint8_t>{7});
         QTest::mouseClick(panel->openDevButton, Qt::LeftButton);
         ASSERT_FALSE(panel->openState());
 

@@ -133,7 +133,7 @@ int main(int argc, char *argv[])
         return fail("no OTA panel");
 
     const auto idle = [panel] {
-        return !panel->deviceControl().isBusy() && !panel->scanState() && !panel->updateState() &&
+        return !panel->session().isBusy() && !panel->scanState() && !panel->updateState() &&
                panel->rfCfgSettingCBox->isEnabled();
     };
     if (!shoot(window, folder, "ota_panel", lang))
@@ -148,7 +148,7 @@ int main(int argc, char *argv[])
     // The simulated dongle's first scan answer is the device that takes the
     // image, so the single-device upgrade (all five stages) comes first.
     panel->startScanButton->click();
-    if (!waitFor(idle) || !panel->deviceControl().checkHaveScanDevice())
+    if (!waitFor(idle) || !panel->session().hasScannedDevice())
         return fail("the scan found no device");
     panel->updateButton->click();
     if (!waitFor(idle))
@@ -161,7 +161,7 @@ int main(int argc, char *argv[])
 
     panel->scanModeCBox->setCurrentIndex(1);
     panel->startScanButton->click();
-    if (!waitFor(idle) || !panel->deviceControl().checkHaveScanDevice())
+    if (!waitFor(idle) || !panel->session().hasScannedDevice())
         return fail("the scan found no device");
     if (!shoot(window, folder, "ota_scan", lang))
         return fail("cannot save a picture");

@@ -36,7 +36,6 @@ namespace {
 
 // Rich-text sizes of the panel's messages and results.
 constexpr int STATUS_SIZE = 4;
-constexpr int RESULT_SIZE = 5;
 constexpr int MESSAGE_SIZE = 4;
 constexpr int LOAD_ERROR_SIZE = 3;
 
@@ -45,24 +44,6 @@ constexpr int MB_YES_NO = 2;
 constexpr int ICON_NONE = 0;
 constexpr int ICON_WARNING = 2;
 constexpr int ICON_CRITICAL = 3;
-
-// Log lines the panel writes itself, in the engine's colours.
-const QColor LOG_GREY(100, 100, 100);
-const QColor LOG_RED(200, 0, 0);
-const QColor LOG_BLUE(0, 26, 255);
-const QColor LOG_STAGE(0, 204, 153);
-
-// The language key of an upgrade's end: 1 success, -1 failure, 0 stopped.
-const char *resultKey(int result)
-{
-    return result > 0 ? "success" : result < 0 ? "fail" : "up_stopped";
-}
-
-QString sizeText(long long bytes)
-{
-    return QStringLiteral("0x%1(%2 KB)")
-        .arg(QString::number(bytes, 16).toUpper(), Function::getFloatText(static_cast<double>(bytes) / 1024.0, 3));
-}
 
 // A widget-kit control takes the form's control's place; the form's own
 // pointer is moved to it (the kit disposes of the plain control).
@@ -136,29 +117,29 @@ void fitWidest(QLineEdit *edit, const QStringList &widest)
 
 Ota24gDlg::Ota24gDlg(QWidget *parent, SerialPortFind::Enumerator enumerator)
     : QDialog(parent)
+    , panel_log(log_adapter, gol().language)
     // Running simulators' terminals are listed beside the system's ports.
     , port_enumerator(enumerator ? std::move(enumerator) : SimulatorPorts::withAnnounced(&SerialPortFind::systemPorts))
     , port_watch(port_enumerator)
 {
     setupUi(this);
+    reports = new OtaReportAdapter(*progressBar, *resultLabel, gol().language,
+                                   [this](OtaOperation op) { operationEnded(op); }, this);
     port_timer.setInterval(PORT_REFRESH_MS);
     cfg = OtaPanelSettings::fromStore(gol().face_cfg);
     dev_ctrl = std::make_unique<OtaDeviceControl>(*this, log_adapter, gol().language, port_enumerator);
-    session = std::make_unique<OtaSession>(*dev_ctrl, program_ctrl);
+    run_session = std::make_unique<OtaSession>(*dev_ctrl, program_ctrl);
 #ifdef VESTREL_SIMULATED_DONGLE
     sim_port = std::make_shared<SimulatedDonglePort>();
     dev_ctrl->setVirtualPort(sim_port);
     port_watch.setVirtualPort(sim_port);
 #endif
-    connect(this, &Ota24gDlg::overed, this, &Ota24gDlg::setOvered, Qt::QueuedConnection);
-    connect(this, &Ota24gDlg::progress_updated, this, [this](int value) { progressBar->setValue(value); },
-            Qt::QueuedConnection);
 }
 
 Ota24gDlg::~Ota24gDlg()
 {
     // The worker reads the panel's settings and reports to it: it ends first.
-    session.reset();
+    run_session.reset();
     dev_ctrl.reset();
 }
 
@@ -299,7 +280,7 @@ QString Ota24gDlg::getConfigHead() const
 
 void Ota24gDlg::exitBeforeDo()
 {
-    setCloseDevice(StopBy::Exit);
+    setCloseDevice(OtaStopBy::Exit);
 }
 
 bool Ota24gDlg::exitAllowed()
@@ -338,24 +319,23 @@ void Ota24gDlg::stageStarted(const OtaStageStart &start)
     }
     if (start.stage == OtaStage::Transfer) {
         std::lock_guard<std::mutex> lock(rate_mutex);
-        rate_started = false;
+        rate.reset();
     }
+}
+
+void Ota24gDlg::operationFinished(const OtaOperationEnd &end)
+{
+    reports->operationFinished(end);
 }
 
 void Ota24gDlg::progress(const OtaProgress &report)
 {
+    reports->progress(report);
     if (report.stage != OtaStage::Transfer)
         return;
     {
         std::lock_guard<std::mutex> lock(rate_mutex);
-        // The first report already counts a packet that left before the
-        // clock started: its bytes are no speed, the next report gives one.
-        if (!rate_started) {
-            rate.start(report.bytes_total, OtaTransferRate::Clock::now(), report.bytes_sent);
-            rate_started = true;
-        } else {
-            rate.update(report.bytes_sent);
-        }
+        rate.take(report);
     }
     const QString field = transferFieldText();
     {
@@ -382,68 +362,35 @@ QString Ota24gDlg::transferFieldText()
         .arg(left ? OtaTransferRate::formatDuration(*left) : none);
 }
 
-void Ota24gDlg::logUpgradeSummary(int result)
+void Ota24gDlg::logUpgradeSummary()
 {
-    const std::optional<OtaProgramInfo> info = program_ctrl.pg.getInfo();
-    double transfer_s = 0;
-    long long sent = 0;
+    OtaUpgradeSummary summary;
+    summary.result = reports->lastResult().value_or(OtaResult::Stopped);
+    if (const std::optional<OtaProgramInfo> info = program_ctrl.pg.getInfo())
+        summary.image_size = info->size;
+    summary.total_s = start_time.isValid() ? static_cast<double>(start_time.elapsed()) / 1000.0 : 0.0;
     {
         std::lock_guard<std::mutex> lock(rate_mutex);
-        if (rate_started) {
-            transfer_s = rate.elapsedSeconds();
-            sent = rate.bytesSent();
-        }
+        const double transfer_s = rate.isStarted() ? rate.elapsedSeconds() : 0.0;
+        if (transfer_s > 0)
+            summary.kib_s = static_cast<double>(rate.bytesSent()) / 1024.0 / transfer_s;
     }
-    const double total_s = start_time.isValid() ? static_cast<double>(start_time.elapsed()) / 1000.0 : 0.0;
-    const QString speed = transfer_s > 0 ? QString::number(static_cast<double>(sent) / 1024.0 / transfer_s, 'f', 1)
-                                         : QStringLiteral("–");
-    const QString sep = QStringLiteral(" | ");
-    LogDisplayStyle style;
-    const QColor outcome_color = result > 0 ? Function::successColor() : result < 0 ? Function::failColor() : Function::askColor();
-    style.fg_colors = {LOG_STAGE, LOG_GREY, outcome_color, LOG_GREY, QColor(0, 0, 0), LOG_GREY, QColor(0, 0, 0),
-                       LOG_GREY, QColor(0, 0, 0), LOG_GREY, QColor(0, 0, 0)};
-    style.bolds = {true, false, true, false, true, false, true, false, true, false, true};
-    style.tab_n = 1;
-    style.h_lf = true;
-    style.e_lf_n = 1;
-    logTextEdit->setDisplay({text("up_summary"), QStringLiteral(": "), text(resultKey(result)),
-                             sep + text("pg_size") + QStringLiteral(": "), info ? sizeText(info->size) : QStringLiteral("–"),
-                             sep + text("up_time") + QStringLiteral(": "), OtaTransferRate::formatDuration(total_s),
-                             sep, speed + QStringLiteral(" KiB/s"),
-                             sep + text("scan_dev_num") + QStringLiteral(": "),
-                             QString::number(dev_ctrl->scannedIds().size())},
-                            style);
+    summary.devices = run_session->scannedIds().size();
+    panel_log.upgradeSummary(summary);
 }
 
-void Ota24gDlg::logUpdateStop(StopBy who)
+void Ota24gDlg::logUpdateStop(OtaStopBy who)
 {
-    const char *key = who == StopBy::Button      ? "stop_by_button"
-                      : who == StopBy::CloseLink ? "stop_by_close"
-                      : who == StopBy::Reopen    ? "stop_by_reopen"
-                                                 : "stop_by_exit";
-    LogDisplayStyle style;
-    style.fg_colors = {LOG_RED, LOG_GREY, QColor(0, 0, 0), LOG_GREY};
-    style.bolds = {true, false, true, false};
-    style.tab_n = 1;
-    style.h_lf = true;
-    style.e_lf_n = 1;
-    logTextEdit->setDisplay({text(key), QStringLiteral(" (") + text("stop_stage") + QStringLiteral(": "),
-                             text(OtaCodes::stageKey(current_stage.load())), QStringLiteral(")")},
-                            style);
+    panel_log.stopRequested(who, current_stage.load());
 }
 
 void Ota24gDlg::reportLogWriteFailure(const QString &path, const QString &reason)
 {
-    const QString message = text("log_write_err") + QStringLiteral(": ") + QDir::toNativeSeparators(path);
     if (gol().main_dlg)
-        gol().main_dlg->setStatusNoticeView(message + QStringLiteral(" (") + reason + QStringLiteral(")"),
-                                            WRITE_ERROR_NOTICE_MS);
-    LogDisplayStyle style;
-    style.fg_colors = {LOG_RED, LOG_GREY};
-    style.tab_n = 1;
-    style.h_lf = true;
-    style.e_lf_n = 1;
-    logTextEdit->setDisplay({message, QStringLiteral(" (") + reason + QStringLiteral(")")}, style);
+        gol().main_dlg->setStatusNoticeView(
+            panel_log.logWriteFailedText(path) + QStringLiteral(" (") + reason + QStringLiteral(")"),
+            WRITE_ERROR_NOTICE_MS);
+    panel_log.logWriteFailed(path, reason);
 }
 
 // ---- texts ----
@@ -471,7 +418,7 @@ void Ota24gDlg::reflashView()
     onceWaitLabel->setText(text("once_wait") + QStringLiteral("(ms)"));
     scanTimeoutLabel->setText(text("scan_timeout") + QStringLiteral("(s)"));
     // The last result stays, in the new language.
-    resetResultView();
+    reports->resetResultView();
     resetUpdateButtonView();
     clearLogButton->setText(text("clear_log"));
     Ui_otaWidget::logCkBox->setText(text("log_to_file"));
@@ -619,8 +566,8 @@ void Ota24gDlg::resetProgramInfoView()
     }
     const QString sep = QStringLiteral(" | ");
     const QColor black(0, 0, 0);
-    const QStringList texts{sep, text("pg_size") + QStringLiteral(": "), sizeText(info->size),
-                            sep, text("pg_align_size") + QStringLiteral(": "), sizeText(info->aligned_size),
+    const QStringList texts{sep, text("pg_size") + QStringLiteral(": "), OtaLogFormatter::sizeText(info->size),
+                            sep, text("pg_align_size") + QStringLiteral(": "), OtaLogFormatter::sizeText(info->aligned_size),
                             sep, text("sector_num") + QStringLiteral(": "), QString::number(info->sector_num),
                             QStringLiteral(" |")};
     const QVariantList colors{black, black, QColor(0, 0, 255), black, black, Function::askColor(),
@@ -631,26 +578,11 @@ void Ota24gDlg::resetProgramInfoView()
     pgInfoLabel->setToolTip(QStringLiteral("SHA-256: ") + info->sha256);
 }
 
-void Ota24gDlg::logImage(const char *title_key, QColor title_color)
+void Ota24gDlg::logImage(OtaImageEvent event)
 {
     const std::optional<OtaProgramInfo> info = program_ctrl.pg.getInfo();
-    if (!info || !logTextEdit)
-        return;
-    const QString sep = QStringLiteral(" | ");
-    const int sum = OtaCommand::calcCrc(program_ctrl.pg.getDatas(true));
-    LogDisplayStyle style;
-    style.fg_colors = {title_color, LOG_GREY, LOG_BLUE, LOG_GREY, LOG_BLUE, LOG_GREY, QColor(0, 0, 0), LOG_GREY,
-                       QColor(0, 0, 0)};
-    style.bolds = {true, false, true, false, true, false, true, false, false};
-    style.tab_n = 1;
-    style.h_lf = true;
-    style.e_lf_n = 1;
-    logTextEdit->setDisplay({text(title_key),
-                             sep + text("pg_size") + QStringLiteral(": "), sizeText(info->size),
-                             sep + text("sector_num") + QStringLiteral(": "), QString::number(info->sector_num),
-                             sep + QStringLiteral("Check Sum: "), OtaLogFormatter::sumText(sum),
-                             sep + QStringLiteral("SHA-256: "), info->sha256},
-                            style);
+    if (info && logTextEdit)
+        panel_log.image(event, *info, OtaCommand::calcCrc(program_ctrl.pg.getDatas(true)));
 }
 
 // ---- firmware image ----
@@ -665,7 +597,7 @@ bool Ota24gDlg::setLoadProgram(const QString &path, bool load)
         if (!ok)
             program_ctrl.pg.clear();
         else
-            logImage("pg_loaded", LOG_STAGE);
+            logImage(OtaImageEvent::Loaded);
     } else {
         ok = program_ctrl.pg.isLoad();
     }
@@ -784,17 +716,17 @@ void Ota24gDlg::openDevButtonClicked()
 {
     if (open_state) {
         if (confirmStopUpdate())
-            setCloseDevice(StopBy::CloseLink);
+            setCloseDevice(OtaStopBy::CloseLink);
     } else
         setOpenDevice();
 }
 
 void Ota24gDlg::setConfigButtonClicked()
 {
-    if (dev_ctrl->isBusy())
+    if (run_session->isBusy())
         return;
-    setButtonEnable(MODE_CONFIG, false);
-    if (session->configure())
+    setButtonEnable(OtaOperation::Config, false);
+    if (run_session->configure())
         ++ends_pending;
 }
 
@@ -809,7 +741,7 @@ void Ota24gDlg::startScanButtonClicked()
 void Ota24gDlg::updateButtonClicked()
 {
     if (update_state)
-        setStopUpdate(StopBy::Button);
+        setStopUpdate(OtaStopBy::Button);
     else
         setStartUpdate();
 }
@@ -826,11 +758,11 @@ void Ota24gDlg::setOpenDevice()
             if (!askStopUpdate())
                 return;
             if (update_state)
-                logUpdateStop(StopBy::Reopen);
+                logUpdateStop(OtaStopBy::Reopen);
         }
         if (ends_pending > 0) {
             open_after_end = true;
-            session->stop();
+            run_session->stop();
             return;
         }
     }
@@ -840,7 +772,7 @@ void Ota24gDlg::setOpenDevice()
     }
     const OtaPanelSettings s = settings();
     // Every opening sends the radio settings at once.
-    const OtaOpenResult ret = session->openAndConfigure(s.dev_name, s.dev_baud);
+    const OtaOpenResult ret = run_session->openAndConfigure(s.dev_name, s.dev_baud);
     if (ret == OtaOpenResult::Opened) {
         ++ends_pending;
         setDeviceOpen(true);
@@ -857,15 +789,7 @@ void Ota24gDlg::setOpenDevice()
         if (!why.hint.isEmpty())
             lines << why.hint;
         reason = lines.join(QLatin1Char('\n'));
-        LogDisplayStyle style;
-        style.fg_colors = {LOG_RED, QColor(0, 0, 0), LOG_GREY, LOG_RED, QColor(0, 0, 0)};
-        style.bolds = {true, true, false, false, true};
-        style.tab_n = 1;
-        style.h_lf = true;
-        style.e_lf_n = 1;
-        logTextEdit->setDisplay({text("sr_openf"), QStringLiteral(" ") + QDir::toNativeSeparators(error.device),
-                                 QStringLiteral(": "), why.reason, why.hint.isEmpty() ? QString() : QStringLiteral(" ") + why.hint},
-                                style);
+        panel_log.openFailed(error.device, why.reason, why.hint);
     }
     if (gol().main_dlg) {
         const char *key = ret == OtaOpenResult::CannotOpen ? "sr_openf" : "sr_no_sel";
@@ -876,7 +800,7 @@ void Ota24gDlg::setOpenDevice()
     }
 }
 
-void Ota24gDlg::setCloseDevice(StopBy who)
+void Ota24gDlg::setCloseDevice(OtaStopBy who)
 {
     if (!open_state)
         return;
@@ -891,7 +815,7 @@ void Ota24gDlg::releasePortWhenIdle()
     // Other programs may use the dongle once the panel shows it closed; a
     // worker still running keeps the port until its end reaches setOvered.
     if (!open_state)
-        session->releaseWhenIdle();
+        run_session->releaseWhenIdle();
 }
 
 void Ota24gDlg::setDeviceOpen(bool state)
@@ -916,8 +840,7 @@ void Ota24gDlg::setDeviceOpen(bool state)
 
 void Ota24gDlg::resetProgress()
 {
-    percent = 0;
-    progressBar->setValue(0);
+    reports->resetProgress();
 }
 
 bool Ota24gDlg::stopGuardPassed() const
@@ -927,14 +850,14 @@ bool Ota24gDlg::stopGuardPassed() const
 
 void Ota24gDlg::setStartScan()
 {
-    if (scan_state || dev_ctrl->isBusy())
+    if (scan_state || run_session->isBusy())
         return;
-    setButtonEnable(MODE_SCAN, false);
+    setButtonEnable(OtaOperation::Scan, false);
     resetProgress();
     scan_state = true;
     resetScanButtonView();
     resetStatusView();
-    if (session->startScan())
+    if (run_session->startScan())
         ++ends_pending;
     start_time.start();
 }
@@ -943,7 +866,7 @@ bool Ota24gDlg::stopOperation(bool &state)
 {
     if (!state || !stopGuardPassed())
         return false;
-    session->stop();
+    run_session->stop();
     state = false;
     resetStatusView();
     return true;
@@ -957,7 +880,7 @@ void Ota24gDlg::setStopScan()
 
 void Ota24gDlg::setStartUpdate()
 {
-    if (update_state || dev_ctrl->isBusy())
+    if (update_state || run_session->isBusy())
         return;
     resetProgress();
     const OtaUpgradeCheck check = checkAllowUpdate();
@@ -965,32 +888,30 @@ void Ota24gDlg::setStartUpdate()
         setUpdateErrorTips(check);
         return;
     }
-    if (session->imageReloaded()) {
+    if (run_session->imageReloaded()) {
         // The row shows the image that is flashed, not the one loaded earlier.
         resetProgramInfoView();
-        logImage("pg_reloaded", LOG_RED);
+        logImage(OtaImageEvent::Reloaded);
     }
-    logImage("pg_up_image", LOG_STAGE);
+    logImage(OtaImageEvent::Upgrading);
     current_stage = OtaStage::SetFwInfo;
     {
         std::lock_guard<std::mutex> lock(rate_mutex);
-        rate_started = false;
-        rate = OtaTransferRate();
+        rate.reset();
         last_field_text.clear();
     }
     // The last upgrade's result does not belong to this one.
-    last_result.reset();
-    resetResultView();
+    reports->clearResult();
     update_state = true;
-    setButtonEnable(MODE_UPDATE, false);
+    setButtonEnable(OtaOperation::Upgrade, false);
     resetUpdateButtonView();
     resetStatusView();
     start_time.start();
-    dev_ctrl->startUpdate();
-    ++ends_pending;
+    if (run_session->startCheckedUpgrade())
+        ++ends_pending;
 }
 
-void Ota24gDlg::setStopUpdate(StopBy who)
+void Ota24gDlg::setStopUpdate(OtaStopBy who)
 {
     // The line goes before the stop, so the log reads who stopped, then where it ended.
     if (update_state && stopGuardPassed())
@@ -1001,7 +922,7 @@ void Ota24gDlg::setStopUpdate(StopBy who)
 
 OtaUpgradeCheck Ota24gDlg::checkAllowUpdate()
 {
-    const OtaUpgradeCheck check = session->checkUpgrade();
+    const OtaUpgradeCheck check = run_session->checkUpgrade();
     if (check == OtaUpgradeCheck::ImageGone) {
         setLoadProgramPath(QString());
         resetProgramInfoView();
@@ -1020,47 +941,23 @@ void Ota24gDlg::setUpdateErrorTips(OtaUpgradeCheck error)
     }
 }
 
-void Ota24gDlg::setOver(int mode, int ret)
-{
-    emit overed(mode, ret, QPrivateSignal());
-}
-
-int Ota24gDlg::percentOf(double max_value, double value)
-{
-    if (!(max_value > 0))
-        return 100;
-    const double p = std::trunc(value * 100.0 / max_value);
-    if (!(p > 0))
-        return 0;
-    return static_cast<int>(std::min(p, 100.0));
-}
-
-void Ota24gDlg::setProgressView(double max_value, double value)
-{
-    const int p = percentOf(max_value, value);
-    if (percent.exchange(p) != p)
-        emit progress_updated(p, QPrivateSignal());
-}
-
-void Ota24gDlg::setOvered(int mode, int result)
+void Ota24gDlg::operationEnded(OtaOperation op)
 {
     ends_pending = std::max(0, ends_pending - 1);
-    if (mode == MODE_UPDATE) {
-        logUpgradeSummary(result);
+    if (op == OtaOperation::Upgrade) {
+        logUpgradeSummary();
         if (gol().main_dlg)
             gol().main_dlg->setStatusFieldView(QString());
-        last_result = result;
-        resetResultView();
         update_state = false;
         resetUpdateButtonView();
         // The question about stopping it no longer applies.
         if (asking_stop && gol().main_dlg)
             gol().main_dlg->withdrawQuestion();
-    } else if (mode == MODE_SCAN) {
+    } else if (op == OtaOperation::Scan) {
         scan_state = false;
         resetScanButtonView();
     }
-    setButtonEnable(mode, true);
+    setButtonEnable(op, true);
     // A link closed while the operation ran stays closed for the operator:
     // its run buttons must not come back.
     if (!open_state)
@@ -1075,17 +972,6 @@ void Ota24gDlg::setOvered(int mode, int result)
         open_after_end = false;
         setOpenDevice();
     }
-}
-
-void Ota24gDlg::resetResultView()
-{
-    if (!last_result) {
-        resultLabel->clear();
-        return;
-    }
-    const int result = *last_result;
-    const QColor color = result > 0 ? Function::successColor() : result < 0 ? Function::failColor() : Function::askColor();
-    resultLabel->setText(Function::getHtmlStr(text(resultKey(result)), color, RESULT_SIZE, true));
 }
 
 bool Ota24gDlg::rfUnsent() const
@@ -1112,22 +998,20 @@ void Ota24gDlg::resetRfSentView()
     resetStatusView();
 }
 
-void Ota24gDlg::setButtonEnable(int mode, bool enable)
+void Ota24gDlg::setButtonEnable(OtaOperation op, bool enable)
 {
     std::vector<QWidget *> group;
-    switch (mode) {
-    case MODE_CONFIG:
+    switch (op) {
+    case OtaOperation::Config:
         group = {rfCfgSettingCBox, startScanButton, updateButton};
         break;
-    case MODE_SCAN:
+    case OtaOperation::Scan:
         group = {setConfigButton, Ui_otaWidget::scanModeCBox, Ui_otaWidget::scanTimeoutLEdit, updateButton};
         break;
-    case MODE_UPDATE:
+    case OtaOperation::Upgrade:
         group = {pgSettingGBox,     setConfigButton, Ui_otaWidget::onceWaitLEdit, Ui_otaWidget::transPackSizeLEdit,
                  startScanButton, Ui_otaWidget::scanModeCBox};
         break;
-    default:
-        return;
     }
     for (QWidget *w : group)
         w->setEnabled(enable);
@@ -1342,18 +1226,12 @@ void Ota24gDlg::refreshPorts()
         const QString current = read(&OtaPanelSettings::dev_name);
         if (!names.contains(current) && !port_vanish_told) {
             port_vanish_told = true;
-            LogDisplayStyle style;
-            style.fg_colors = {LOG_RED, QColor(0, 0, 0)};
-            style.bolds = {false, true};
-            style.tab_n = 1;
-            style.h_lf = true;
-            style.e_lf_n = 1;
-            logTextEdit->setDisplay({text("port_vanished") + QStringLiteral(": "), current}, style);
+            panel_log.portVanished(current);
         }
         return;
     }
     // The operator's open list and a running operation are left alone.
-    if (dev_ctrl->isBusy() || portNumCBox->view()->isVisible())
+    if (run_session->isBusy() || portNumCBox->view()->isVisible())
         return;
     QStringList shown;
     for (int i = 0; i < portNumCBox->count(); ++i)

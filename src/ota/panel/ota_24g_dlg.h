@@ -3,8 +3,10 @@
 #include "face_panel.h"
 #include "ota_device_owner.h"
 #include "ota_log_adapter.h"
+#include "ota_log_formatter.h"
 #include "ota_panel_settings.h"
 #include "ota_program.h"
+#include "ota_report_adapter.h"
 #include "ota_rf_config_control.h"
 #include "ota_session.h"
 #include "ota_transfer_rate.h"
@@ -33,18 +35,13 @@ class SimulatedDonglePort;
 
 // The OTA panel, the tool's working page: binds its inputs to the "ota_"
 // settings, loads the firmware image and runs the dongle's connection, RF
-// configuration, scan and upgrade through the device controller, whose
-// worker thread reads the settings here and reports back through two
-// queued signals.
+// configuration, scan and upgrade through the OTA session, whose worker
+// thread reads the settings here and reports back in typed events.
 class Ota24gDlg : public QDialog, public Ui_otaWidget, public FacePanel, public OtaDeviceOwner
 {
     Q_OBJECT
 
 public:
-    // Operation modes of setOver and of the enabling groups.
-    static constexpr int MODE_UPDATE = 0;
-    static constexpr int MODE_CONFIG = 1;
-    static constexpr int MODE_SCAN = 2;
     // A second click on a running scan or upgrade stops it only after this.
     static constexpr double STOP_GUARD = 1.0; // s
     static constexpr const char *LOG_NAME_HEAD = "ota_log";
@@ -55,8 +52,6 @@ public:
     // The port list is read again this often while no operation runs.
     static constexpr int PORT_REFRESH_MS = 2000;
 
-    // Who stopped an upgrade, as the log names it.
-    enum class StopBy { Button, CloseLink, Exit, Reopen };
 
     // `enumerator` lists the system's serial ports (Qt Serial Port when empty).
     explicit Ota24gDlg(QWidget *parent = nullptr, SerialPortFind::Enumerator enumerator = {});
@@ -82,11 +77,10 @@ public:
     int pack_wait() const override;
     int once_wait_ms() const override;
     OtaProgramControl &pg_ctrl() override;
-    void setOver(int mode, int ret) override;
-    void setProgressView(double max_value, double value) override;
     QString getScanModeStr() const override;
     void stageStarted(const OtaStageStart &start) override;
     void progress(const OtaProgress &report) override;
+    void operationFinished(const OtaOperationEnd &end) override;
 
     // The waits that guard the operator and the port list keep the values
     // above; tests shorten them.
@@ -102,14 +96,11 @@ public:
     bool updateState() const { return update_state; }
     // The power, frequency or address differ from what the dongle was last sent.
     bool rfUnsent() const;
-    OtaDeviceControl &deviceControl() { return *dev_ctrl; }
+    // The run control's session: whether an operation runs, what the last scan found.
+    const OtaSession &session() const { return *run_session; }
 #ifdef VESTREL_SIMULATED_DONGLE
     SimulatedDonglePort &simulatedPort() { return *sim_port; }
 #endif
-
-    // The percentage shown for `value` of `max_value`; a maximum of 0 (a scan
-    // time-out of 0 ends with its first report) counts as complete.
-    static int percentOf(double max_value, double value);
 
     // Widget-kit controls that take the place of the form's plain ones.
     MyQComboBox *portNumCBox = nullptr;
@@ -129,10 +120,6 @@ public:
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
-
-signals:
-    void overed(int mode, int result, QPrivateSignal);
-    void progress_updated(int percent, QPrivateSignal);
 
 private:
     // Set-up of the inputs.
@@ -188,9 +175,9 @@ private:
     void resetProgramInfoView();
     // The transfer's bytes, speed and time left for the status bar's field.
     QString transferFieldText();
-    void logUpgradeSummary(int result);
-    // One log line with the image's size, sectors, sum and digest under `title_key`.
-    void logImage(const char *title_key, QColor title_color);
+    void logUpgradeSummary();
+    // One log line with the image's size, sectors, sum and digest.
+    void logImage(OtaImageEvent event);
 
     // Log folder.
     void askSetLogSaveDir();
@@ -202,24 +189,25 @@ private:
     void startScanButtonClicked();
     void updateButtonClicked();
     void setOpenDevice();
-    void setCloseDevice(StopBy who);
+    void setCloseDevice(OtaStopBy who);
     // Asks whether a running upgrade may be stopped; true when none runs.
     bool confirmStopUpdate();
     // Asks whether the running upgrade may be stopped; true for Yes, or when
     // it ended while the question was up.
     bool askStopUpdate();
-    void logUpdateStop(StopBy who);
+    void logUpdateStop(OtaStopBy who);
     void reportLogWriteFailure(const QString &path, const QString &reason);
     void setDeviceOpen(bool state);
     void releasePortWhenIdle();
     void setStartScan();
     void setStopScan();
     void setStartUpdate();
-    void setStopUpdate(StopBy who);
+    void setStopUpdate(OtaStopBy who);
     OtaUpgradeCheck checkAllowUpdate();
     void setUpdateErrorTips(OtaUpgradeCheck error);
-    void setOvered(int mode, int result);
-    void setButtonEnable(int mode, bool enable);
+    // The end of an operation has reached the panel.
+    void operationEnded(OtaOperation op);
+    void setButtonEnable(OtaOperation op, bool enable);
     void resetOpenEnable();
     void resetOpenButtonView();
     void resetScanButtonView();
@@ -244,6 +232,8 @@ private:
     OtaProgramControl program_ctrl;
     OtaRfConfigControl rf_cfg_ctrl;
     OtaLogAdapter log_adapter;
+    OtaLogFormatter panel_log; // the panel's own lines, in the engine's words
+    OtaReportAdapter *reports = nullptr;
 
     mutable std::mutex cfg_mutex;
     OtaPanelSettings cfg;
@@ -251,7 +241,6 @@ private:
     bool open_state = false;
     bool scan_state = false;
     bool update_state = false;
-    std::optional<int> last_result; // of the last upgrade that ended: 1, -1 or 0 (stopped)
     // The link was closed while an operation ran: the log file takes its
     // last lines until its end arrives.
     bool log_stop_pending = false;
@@ -268,12 +257,10 @@ private:
     };
     mutable std::mutex rf_sent_mutex;
     std::optional<RfSent> rf_sent; // none since the link was opened
-    std::atomic<int> percent{0};
     std::atomic<OtaStage> current_stage{OtaStage::SetConfig}; // of the running operation
     // The transfer of the running or last upgrade; fed on the worker thread.
     mutable std::mutex rate_mutex;
     OtaTransferRate rate;
-    bool rate_started = false;
     QString last_field_text; // last sent to the status field
     QElapsedTimer start_time; // of the last scan or upgrade start
     double stop_guard_s = STOP_GUARD;
@@ -290,5 +277,5 @@ private:
 #endif
     // Last: destroyed first, so its worker thread ends before anything it uses.
     std::unique_ptr<OtaDeviceControl> dev_ctrl;
-    std::unique_ptr<OtaSession> session;
+    std::unique_ptr<OtaSession> run_session;
 };

@@ -497,12 +497,12 @@ OtaStageEnd OtaDeviceControl::doUpdateFwCheckAndResend(const QByteArray &image, 
         if (stop_state.load())
             break;
         const auto mask = cmd_ctrl.checkBitMask(n, BIT_MASK_TIMEOUT);
-        if (mask && mask->status == 1) {
+        if (mask && mask->status == BitMaskStatus::Complete) {
             reportProgress(STAGE, n, n);
             ok = true;
             break;
         }
-        if (!mask || mask->status >= 0) {
+        if (!mask || mask->status != BitMaskStatus::Missing) {
             reason = failReason();
             break;
         }

@@ -37,9 +37,9 @@ OtaUpgradeCheck OtaSession::checkUpgrade()
     reloaded = false;
     if (!program.pg.isLoad())
         return OtaUpgradeCheck::NoImage;
-    const int reload = program.pg.reload();
-    reloaded = reload == 1;
-    if (reload > 0)
+    const OtaReload reload = program.pg.reload();
+    reloaded = reload == OtaReload::Reloaded;
+    if (reload != OtaReload::Lost)
         return dev_ctrl.checkHaveScanDevice() ? OtaUpgradeCheck::Allowed : OtaUpgradeCheck::NoDevice;
     // The image of a vanished file is not offered again.
     program.pg.clear();

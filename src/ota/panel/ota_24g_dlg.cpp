@@ -119,20 +119,19 @@ Ota24gDlg::Ota24gDlg(QWidget *parent, SerialPortFind::Enumerator enumerator)
     : QDialog(parent)
     , panel_log(log_adapter, gol().language)
     // Running simulators' terminals are listed beside the system's ports.
-    , port_enumerator(enumerator ? std::move(enumerator) : SimulatorPorts::withAnnounced(&SerialPortFind::systemPorts))
-    , port_watch(port_enumerator)
+    , port_watch(new OtaPortWatch(
+          enumerator ? std::move(enumerator) : SimulatorPorts::withAnnounced(&SerialPortFind::systemPorts), this))
 {
     setupUi(this);
     reports = new OtaReportAdapter(*progressBar, *resultLabel, gol().language,
                                    [this](OtaOperation op) { operationEnded(op); }, this);
-    port_timer.setInterval(PORT_REFRESH_MS);
     cfg = OtaPanelSettings::fromStore(gol().face_cfg);
-    dev_ctrl = std::make_unique<OtaDeviceControl>(*this, log_adapter, gol().language, port_enumerator);
+    dev_ctrl = std::make_unique<OtaDeviceControl>(*this, log_adapter, gol().language, port_watch->enumerator());
     run_session = std::make_unique<OtaSession>(*dev_ctrl, program_ctrl);
 #ifdef VESTREL_SIMULATED_DONGLE
     sim_port = std::make_shared<SimulatedDonglePort>();
     dev_ctrl->setVirtualPort(sim_port);
-    port_watch.setVirtualPort(sim_port);
+    port_watch->setVirtualPort(sim_port);
 #endif
 }
 
@@ -411,8 +410,8 @@ void Ota24gDlg::reflashView()
     resetOpenButtonView();
     setConfigButton->setText(text("set_cfg"));
     resetScanButtonView();
-    if (scanModeCBox)
-        scanModeCBox->resetView({text("single_dev"), text("multi_dev")}, read(&OtaPanelSettings::scan_mode));
+    if (kit.scanModeCBox)
+        kit.scanModeCBox->resetView({text("single_dev"), text("multi_dev")}, read(&OtaPanelSettings::scan_mode));
     transPackSizeLabel->setText(text("up_tran_size") + QStringLiteral("(Bytes)"));
     packNumWaitLabel->setText(text("once_wait_pack"));
     onceWaitLabel->setText(text("once_wait") + QStringLiteral("(ms)"));
@@ -421,139 +420,56 @@ void Ota24gDlg::reflashView()
     reports->resetResultView();
     resetUpdateButtonView();
     clearLogButton->setText(text("clear_log"));
-    Ui_otaWidget::logCkBox->setText(text("log_to_file"));
-    resetInputTips();
+    logCkBox->setText(text("log_to_file"));
+    if (input_notices)
+        input_notices->resetTips();
     resetRfSentView();
 }
 
-void Ota24gDlg::initInputRanges()
+void Ota24gDlg::initInputNotices()
 {
+    input_notices = new OtaInputNotices(
+        [](const QString &notice, int ms) {
+            if (gol().main_dlg)
+                gol().main_dlg->setStatusNoticeView(notice, ms);
+        },
+        this);
     const auto range = [](const QString &lo, const QString &hi, const QString &unit) {
         return lo + QStringLiteral(" ~ ") + hi + (unit.isEmpty() ? QString() : QStringLiteral(" ") + unit);
     };
-    const auto whole = [&](long long lo, long long hi, const QString &unit) {
-        return range(QString::number(lo), QString::number(hi), unit);
+    const auto whole = [range](long long lo, long long hi, const QString &unit) {
+        const QString r = range(QString::number(lo), QString::number(hi), unit);
+        return [r] { return r; };
     };
     const auto [min_freq, max_freq] = rf_cfg_ctrl.getFreqRange();
     const auto [min_tran, max_tran] = OtaDeviceControl::getTranSizesRange();
     const QStringList powers = rf_cfg_ctrl.getTxPowerItems();
-    const QString bytes = QStringLiteral("Bytes");
-    input_ranges = {
-        {baudCBox, baudCBox->lineEdit(), "sr_baud",
-         whole(SerialPortCtrl::MIN_BAUD, SerialPortCtrl::MAX_BAUD, QStringLiteral("bit/s"))},
-        {sectorSizeCBox, nullptr, "sector_size",
-         range(program_ctrl.pg_sector_items.back(), program_ctrl.pg_sector_items.front(), QString())},
-        {txPowCBox, nullptr, "tx_power", range(powers.front(), powers.back(), QStringLiteral("dBm"))},
-        {freqCBox, freqCBox->lineEdit(), "freq", whole(min_freq, max_freq, QStringLiteral("MHz"))},
-        {addrLEdit, addrLEdit, "addr",
-         QString::number(rf_cfg_ctrl.getAddrMaxNum()) + QStringLiteral(" × ") + range(QStringLiteral("00"), QStringLiteral("FF"), QStringLiteral("(Hex)"))},
-        {transPackSizeLEdit, transPackSizeLEdit, "up_tran_size", whole(min_tran, max_tran, bytes)},
-        {packNumWaitLEdit, packNumWaitLEdit, "once_wait_pack",
-         whole(OtaDeviceControl::MIN_PACK_WAIT, OtaDeviceControl::MAX_PACK_WAIT, QString())},
-        {onceWaitLEdit, onceWaitLEdit, "once_wait",
-         whole(OtaDeviceControl::MIN_ONCE_WAIT_MS, OtaDeviceControl::MAX_ONCE_WAIT_MS, QStringLiteral("ms"))},
-        {scanTimeoutLEdit, scanTimeoutLEdit, "scan_timeout",
-         range(QString::number(OtaDeviceControl::MIN_SCAN_TIMEOUT), QString::number(OtaDeviceControl::MAX_SCAN_TIMEOUT),
-               QStringLiteral("s"))},
-        {scanModeCBox, nullptr, "scan_mode", QString()},
-        {logCkBox, nullptr, "log_to_file", QString()},
-    };
-    for (InputRange &input : input_ranges)
-        watchTyping(input);
-}
-
-void Ota24gDlg::resetInputTips()
-{
-    for (InputRange &input : input_ranges) {
-        QString tip = text(input.label_key);
-        if (input.widget == packNumWaitLEdit)
-            input.range = input.range.section(QLatin1Char(' '), 0, 2) + QStringLiteral(" ") + text("unit_packets");
-        if (input.widget == scanModeCBox)
-            tip += QStringLiteral(": ") + text("single_dev") + QStringLiteral(" / ") + text("multi_dev");
-        else if (input.widget == logCkBox)
-            tip += QStringLiteral(": ") + text("tip_log_file");
-        else
-            tip += QStringLiteral(": ") + text("tip_range") + QStringLiteral(" ") + input.range;
-        input.widget->setToolTip(tip);
-    }
-}
-
-void Ota24gDlg::watchTyping(InputRange &input)
-{
-    if (!input.edit)
-        return;
-    const std::size_t index = static_cast<std::size_t>(&input - input_ranges.data());
-    // Keys are seen before the kit's check (eventFilter); the end of editing
-    // may change the text once more, once the kit's handler has run. An
-    // editable combo box takes the keys itself and hands them to its line
-    // edit directly, past any filter there.
-    input.edit->installEventFilter(this);
-    if (input.widget != input.edit)
-        input.widget->installEventFilter(this);
-    connect(input.edit, &QLineEdit::editingFinished, this, [this, index] {
-        QTimer::singleShot(0, this, [this, index] { checkTypedText(input_ranges[index], true); });
+    const QString sectors = range(program_ctrl.pg_sector_items.back(), program_ctrl.pg_sector_items.front(), QString());
+    const QString power = range(powers.front(), powers.back(), QStringLiteral("dBm"));
+    const QString addr = QString::number(rf_cfg_ctrl.getAddrMaxNum()) + QStringLiteral(" × ") +
+                         range(QStringLiteral("00"), QStringLiteral("FF"), QStringLiteral("(Hex)"));
+    const QString timeout = range(QString::number(OtaDeviceControl::MIN_SCAN_TIMEOUT),
+                                  QString::number(OtaDeviceControl::MAX_SCAN_TIMEOUT), QStringLiteral("s"));
+    using Tip = OtaInputNotices::Tip;
+    OtaInputNotices &n = *input_notices;
+    n.add(kit.baudCBox, kit.baudCBox->lineEdit(), "sr_baud", Tip::Range,
+          whole(SerialPortCtrl::MIN_BAUD, SerialPortCtrl::MAX_BAUD, QStringLiteral("bit/s")));
+    n.add(kit.sectorSizeCBox, nullptr, "sector_size", Tip::Range, [sectors] { return sectors; });
+    n.add(kit.txPowCBox, nullptr, "tx_power", Tip::Range, [power] { return power; });
+    n.add(kit.freqCBox, kit.freqCBox->lineEdit(), "freq", Tip::Range, whole(min_freq, max_freq, QStringLiteral("MHz")));
+    n.add(kit.addrLEdit, kit.addrLEdit, "addr", Tip::Range, [addr] { return addr; });
+    n.add(kit.transPackSizeLEdit, kit.transPackSizeLEdit, "up_tran_size", Tip::Range,
+          whole(min_tran, max_tran, QStringLiteral("Bytes")));
+    n.add(kit.packNumWaitLEdit, kit.packNumWaitLEdit, "once_wait_pack", Tip::Range, [range] {
+        return range(QString::number(OtaDeviceControl::MIN_PACK_WAIT), QString::number(OtaDeviceControl::MAX_PACK_WAIT),
+                     text("unit_packets"));
     });
-}
-
-bool Ota24gDlg::eventFilter(QObject *watched, QEvent *event)
-{
-    if (event->type() != QEvent::KeyPress)
-        return QDialog::eventFilter(watched, event);
-    for (std::size_t i = 0; i < input_ranges.size(); ++i) {
-        QLineEdit *edit = input_ranges[i].edit;
-        if (!edit || (watched != edit && watched != input_ranges[i].widget))
-            continue;
-        // What a plain line edit would show after this key is what the operator typed.
-        QLineEdit plain;
-        plain.setMaxLength(edit->maxLength());
-        plain.setText(edit->text());
-        if (edit->hasSelectedText())
-            plain.setSelection(edit->selectionStart(), int(edit->selectedText().size()));
-        else
-            plain.setCursorPosition(edit->cursorPosition());
-        const auto *key = static_cast<QKeyEvent *>(event);
-        QKeyEvent copy(key->type(), key->key(), key->modifiers(), key->text(), key->isAutoRepeat(), key->count());
-        QCoreApplication::sendEvent(&plain, &copy);
-        if (plain.text() == edit->text())
-            break;
-        // The edit takes the key here, so its check is compared before the next key.
-        input_ranges[i].typed = plain.text();
-        watched->event(event);
-        checkTypedText(input_ranges[i], false);
-        return true;
-    }
-    return QDialog::eventFilter(watched, event);
-}
-
-void Ota24gDlg::checkTypedText(InputRange &input, bool finishing)
-{
-    if (input.typed.isNull())
-        return;
-    const QString shown = input.edit->text();
-    const auto plain = [](QString t) { return t.remove(QLatin1Char(' ')).toUpper(); };
-    bool same = plain(shown) == plain(input.typed);
-    bool shown_ok = false;
-    bool typed_ok = false;
-    const double shown_value = shown.toDouble(&shown_ok);
-    const double typed_value = input.typed.toDouble(&typed_ok);
-    if (!same && shown_ok && typed_ok)
-        same = shown_value == typed_value;
-    // Told once per typed text; an unchanged one is checked again when editing ends.
-    if (same) {
-        if (finishing)
-            input.typed = QString();
-        return;
-    }
-    // An emptied field is not what it takes: the end of editing says that.
-    if (shown.isEmpty() && !finishing)
-        return;
-    input.typed = QString();
-    if (!gol().main_dlg)
-        return;
-    gol().main_dlg->setStatusNoticeView(text(input.label_key) + QStringLiteral(": ") + text("input_fixed") +
-                                            QStringLiteral(" ") + shown + QStringLiteral(" (") + text("tip_range") +
-                                            QStringLiteral(" ") + input.range + QStringLiteral(")"),
-                                        NOTICE_MS);
+    n.add(kit.onceWaitLEdit, kit.onceWaitLEdit, "once_wait", Tip::Range,
+          whole(OtaDeviceControl::MIN_ONCE_WAIT_MS, OtaDeviceControl::MAX_ONCE_WAIT_MS, QStringLiteral("ms")));
+    n.add(kit.scanTimeoutLEdit, kit.scanTimeoutLEdit, "scan_timeout", Tip::Range, [timeout] { return timeout; });
+    n.add(kit.scanModeCBox, nullptr, "scan_mode", Tip::Text,
+          [] { return text("single_dev") + QStringLiteral(" / ") + text("multi_dev"); });
+    n.add(kit.logCkBox, nullptr, "log_to_file", Tip::Text, [] { return text("tip_log_file"); });
 }
 
 void Ota24gDlg::resetProgramInfoView()
@@ -581,7 +497,7 @@ void Ota24gDlg::resetProgramInfoView()
 void Ota24gDlg::logImage(OtaImageEvent event)
 {
     const std::optional<OtaProgramInfo> info = program_ctrl.pg.getInfo();
-    if (info && logTextEdit)
+    if (info && kit.logTextEdit)
         panel_log.image(event, *info, OtaCommand::calcCrc(program_ctrl.pg.getDatas(true)));
 }
 
@@ -657,10 +573,10 @@ void Ota24gDlg::initLogDir()
 void Ota24gDlg::applyLogOutput()
 {
     const OtaPanelSettings s = settings();
-    logTextEdit->setOutputFileEnable(s.log_to_file);
+    kit.logTextEdit->setOutputFileEnable(s.log_to_file);
     // Setting the folder creates it: only for a log that goes to files.
     if (s.log_to_file)
-        logTextEdit->setOutputFileDir(gol().folders.absPath(s.log_file_dir), QString::fromLatin1(LOG_NAME_HEAD));
+        kit.logTextEdit->setOutputFileDir(gol().folders.absPath(s.log_file_dir), QString::fromLatin1(LOG_NAME_HEAD));
 }
 
 void Ota24gDlg::logCkBoxChecked(bool checked)
@@ -670,7 +586,7 @@ void Ota24gDlg::logCkBoxChecked(bool checked)
         askSetLogSaveDir();
         return;
     }
-    logTextEdit->setOutputFileEnable(false);
+    kit.logTextEdit->setOutputFileEnable(false);
 }
 
 void Ota24gDlg::askSetLogSaveDir()
@@ -707,7 +623,7 @@ void Ota24gDlg::setLogSaveDir(bool yes)
 void Ota24gDlg::clearLogButtonClicked()
 {
     // What is cleared still reaches the log file.
-    logTextEdit->setClear(true);
+    kit.logTextEdit->setClear(true);
 }
 
 // ---- run control ----
@@ -824,7 +740,7 @@ void Ota24gDlg::setDeviceOpen(bool state)
     port_vanish_told = false;
     log_stop_pending = false;
     if (state)
-        logTextEdit->startView();
+        kit.logTextEdit->startView();
     resetOpenButtonView();
     resetOpenEnable();
     // An operation still running writes its last lines, its stop and its
@@ -833,7 +749,7 @@ void Ota24gDlg::setDeviceOpen(bool state)
         if (ends_pending > 0)
             log_stop_pending = true;
         else
-            logTextEdit->stopView();
+            kit.logTextEdit->stopView();
     }
     resetRfSentView();
 }
@@ -964,7 +880,7 @@ void Ota24gDlg::operationEnded(OtaOperation op)
         resetOpenEnable();
     if (log_stop_pending && !open_state && ends_pending == 0) {
         log_stop_pending = false;
-        logTextEdit->stopView();
+        kit.logTextEdit->stopView();
     }
     resetRfSentView();
     releasePortWhenIdle();
@@ -1006,11 +922,11 @@ void Ota24gDlg::setButtonEnable(OtaOperation op, bool enable)
         group = {rfCfgSettingCBox, startScanButton, updateButton};
         break;
     case OtaOperation::Scan:
-        group = {setConfigButton, Ui_otaWidget::scanModeCBox, Ui_otaWidget::scanTimeoutLEdit, updateButton};
+        group = {setConfigButton, scanModeCBox, scanTimeoutLEdit, updateButton};
         break;
     case OtaOperation::Upgrade:
-        group = {pgSettingGBox,     setConfigButton, Ui_otaWidget::onceWaitLEdit, Ui_otaWidget::transPackSizeLEdit,
-                 startScanButton, Ui_otaWidget::scanModeCBox};
+        group = {pgSettingGBox,     setConfigButton, onceWaitLEdit, transPackSizeLEdit,
+                 startScanButton, scanModeCBox};
         break;
     }
     for (QWidget *w : group)
@@ -1062,76 +978,76 @@ void Ota24gDlg::resetStatusView()
 
 void Ota24gDlg::firstInitFaceControl()
 {
-    portNumCBox = substitute<MyQComboBox>(this, Ui_otaWidget::portNumCBox, portSettingGBoxLayout);
-    portNumCBox->setMode(false, listParams([this](int i) { portNumCBoxIndexChanged(i); },
+    kit.portNumCBox = substitute<MyQComboBox>(this, portNumCBox, portSettingGBoxLayout);
+    kit.portNumCBox->setMode(false, listParams([this](int i) { portNumCBoxIndexChanged(i); },
                                            [this] { portNumCBoxDroppedDown(); }));
 
-    baudCBox = substitute<MyQComboBox>(this, Ui_otaWidget::baudCBox, portSettingGBoxLayout);
-    baudCBox->setMode(true, wholeParams(SerialPortCtrl::MIN_BAUD, SerialPortCtrl::MAX_BAUD,
+    kit.baudCBox = substitute<MyQComboBox>(this, baudCBox, portSettingGBoxLayout);
+    kit.baudCBox->setMode(true, wholeParams(SerialPortCtrl::MIN_BAUD, SerialPortCtrl::MAX_BAUD,
                                         [this](int baud) { baudCBoxEditChanged(baud); }));
 
-    sectorSizeCBox = substitute<MyQComboBox>(this, Ui_otaWidget::sectorSizeCBox, loadPgLayout);
-    sectorSizeCBox->setMode(false, listParams([this](int i) { sectorSizeCBoxIndexChanged(i); }));
+    kit.sectorSizeCBox = substitute<MyQComboBox>(this, sectorSizeCBox, loadPgLayout);
+    kit.sectorSizeCBox->setMode(false, listParams([this](int i) { sectorSizeCBoxIndexChanged(i); }));
 
-    txPowCBox = substitute<MyQComboBox>(this, Ui_otaWidget::txPowCBox, rfCfgSettingCBoxLayout);
+    kit.txPowCBox = substitute<MyQComboBox>(this, txPowCBox, rfCfgSettingCBoxLayout);
     auto power = listParams([this](int i) { txPowCBoxIndexChanged(i); });
     power.searchable = true;
-    txPowCBox->setMode(false, power);
+    kit.txPowCBox->setMode(false, power);
 
     const auto [min_freq, max_freq] = rf_cfg_ctrl.getFreqRange();
-    freqCBox = substitute<MyQComboBox>(this, Ui_otaWidget::freqCBox, rfCfgSettingCBoxLayout);
-    freqCBox->setMode(true, wholeParams(min_freq, max_freq, [this](int f) { freqCBoxEditChanged(f); }));
-    freqCBox->resetView(rf_cfg_ctrl.getFreqItems());
+    kit.freqCBox = substitute<MyQComboBox>(this, freqCBox, rfCfgSettingCBoxLayout);
+    kit.freqCBox->setMode(true, wholeParams(min_freq, max_freq, [this](int f) { freqCBoxEditChanged(f); }));
+    kit.freqCBox->resetView(rf_cfg_ctrl.getFreqItems());
 
-    addrLEdit = substitute<MyQLineEdit>(this, Ui_otaWidget::addrLEdit, rfCfgSettingCBoxLayout);
+    kit.addrLEdit = substitute<MyQLineEdit>(this, addrLEdit, rfCfgSettingCBoxLayout);
     auto addr = editParams<QList<qint64>>(0, 0xFF, [this](const QList<qint64> &v) {
         addrLEditEditChanged(std::vector<std::uint8_t>(v.begin(), v.end()));
     });
     addr.maxNum = rf_cfg_ctrl.getAddrMaxNum();
-    addrLEdit->setEditMode(MyQLineEdit::HEXS_MODE, addr);
+    kit.addrLEdit->setEditMode(MyQLineEdit::HEXS_MODE, addr);
 
     const auto [min_tran, max_tran] = OtaDeviceControl::getTranSizesRange();
-    transPackSizeLEdit = substitute<MyQLineEdit>(this, Ui_otaWidget::transPackSizeLEdit, ctrlGBoxLayout);
-    transPackSizeLEdit->setEditMode(MyQLineEdit::DEC_MODE, editParams<qint64>(min_tran, max_tran, [this](qint64 v) {
+    kit.transPackSizeLEdit = substitute<MyQLineEdit>(this, transPackSizeLEdit, ctrlGBoxLayout);
+    kit.transPackSizeLEdit->setEditMode(MyQLineEdit::DEC_MODE, editParams<qint64>(min_tran, max_tran, [this](qint64 v) {
                                         transPackSizeCBoxEditChanged(static_cast<int>(v));
                                     }));
 
-    packNumWaitLEdit = substitute<MyQLineEdit>(this, Ui_otaWidget::packNumWaitLEdit, ctrlGBoxLayout);
-    packNumWaitLEdit->setEditMode(MyQLineEdit::DEC_MODE,
+    kit.packNumWaitLEdit = substitute<MyQLineEdit>(this, packNumWaitLEdit, ctrlGBoxLayout);
+    kit.packNumWaitLEdit->setEditMode(MyQLineEdit::DEC_MODE,
                                   editParams<qint64>(OtaDeviceControl::MIN_PACK_WAIT, OtaDeviceControl::MAX_PACK_WAIT,
                                                      [this](qint64 v) { packNumWaitLEditChanged(static_cast<int>(v)); }));
 
-    scanModeCBox = substitute<MyQComboBox>(this, Ui_otaWidget::scanModeCBox, ctrlGBoxLayout);
-    scanModeCBox->setMode(false, listParams([this](int i) { scanModeCBoxCBoxIndexChanged(i); }));
+    kit.scanModeCBox = substitute<MyQComboBox>(this, scanModeCBox, ctrlGBoxLayout);
+    kit.scanModeCBox->setMode(false, listParams([this](int i) { scanModeCBoxCBoxIndexChanged(i); }));
 
-    onceWaitLEdit = substitute<MyQLineEdit>(this, Ui_otaWidget::onceWaitLEdit, ctrlGBoxLayout);
-    onceWaitLEdit->setEditMode(MyQLineEdit::DEC_MODE,
+    kit.onceWaitLEdit = substitute<MyQLineEdit>(this, onceWaitLEdit, ctrlGBoxLayout);
+    kit.onceWaitLEdit->setEditMode(MyQLineEdit::DEC_MODE,
                                editParams<qint64>(OtaDeviceControl::MIN_ONCE_WAIT_MS, OtaDeviceControl::MAX_ONCE_WAIT_MS,
                                                   [this](qint64 v) { onceSectorWaitLEditChanged(static_cast<int>(v)); }));
 
-    scanTimeoutLEdit = substitute<MyQLineEdit>(this, Ui_otaWidget::scanTimeoutLEdit, ctrlGBoxLayout);
+    kit.scanTimeoutLEdit = substitute<MyQLineEdit>(this, scanTimeoutLEdit, ctrlGBoxLayout);
     auto timeout = editParams<double>(OtaDeviceControl::MIN_SCAN_TIMEOUT, OtaDeviceControl::MAX_SCAN_TIMEOUT,
                                       [this](double v) { scanTimeoutLEditChanged(v); });
     timeout.decimals = OtaDeviceControl::SCAN_TIMEOUT_DECIMALS;
-    scanTimeoutLEdit->setEditMode(MyQLineEdit::FLOAT_MODE, timeout);
+    kit.scanTimeoutLEdit->setEditMode(MyQLineEdit::FLOAT_MODE, timeout);
 
     const auto whole = [](long long value) { return QString::number(value); };
-    fitWidest(transPackSizeLEdit, {whole(max_tran)});
-    fitWidest(packNumWaitLEdit, {whole(OtaDeviceControl::MAX_PACK_WAIT)});
-    fitWidest(onceWaitLEdit, {whole(OtaDeviceControl::MAX_ONCE_WAIT_MS)});
+    fitWidest(kit.transPackSizeLEdit, {whole(max_tran)});
+    fitWidest(kit.packNumWaitLEdit, {whole(OtaDeviceControl::MAX_PACK_WAIT)});
+    fitWidest(kit.onceWaitLEdit, {whole(OtaDeviceControl::MAX_ONCE_WAIT_MS)});
     // The longest time-out has all its decimals: 999.999 for up to 1000 s.
     const double finest = std::pow(10.0, -OtaDeviceControl::SCAN_TIMEOUT_DECIMALS);
-    fitWidest(scanTimeoutLEdit, {Function::getFloatText(OtaDeviceControl::MAX_SCAN_TIMEOUT - finest,
+    fitWidest(kit.scanTimeoutLEdit, {Function::getFloatText(OtaDeviceControl::MAX_SCAN_TIMEOUT - finest,
                                                         OtaDeviceControl::SCAN_TIMEOUT_DECIMALS)});
 
-    logCkBox = substitute<MCheckBox>(this, Ui_otaWidget::logCkBox, logParamGBoxLayout);
-    logCkBox->setCheckCallback([this](bool checked) { logCkBoxChecked(checked); });
+    kit.logCkBox = substitute<MCheckBox>(this, logCkBox, logParamGBoxLayout);
+    kit.logCkBox->setCheckCallback([this](bool checked) { logCkBoxChecked(checked); });
 
-    initInputRanges();
+    initInputNotices();
 
-    logTextEdit = substitute<LogTextEdit>(this, Ui_otaWidget::logTextEdit, otaWidgetLayout);
-    log_adapter.setView(logTextEdit);
-    connect(logTextEdit, &LogTextEdit::fileWriteFailed, this, &Ota24gDlg::reportLogWriteFailure);
+    kit.logTextEdit = substitute<LogTextEdit>(this, logTextEdit, otaWidgetLayout);
+    log_adapter.setView(kit.logTextEdit);
+    connect(kit.logTextEdit, &LogTextEdit::fileWriteFailed, this, &Ota24gDlg::reportLogWriteFailure);
 }
 
 void Ota24gDlg::firstInitAction()
@@ -1142,8 +1058,8 @@ void Ota24gDlg::firstInitAction()
     connect(setConfigButton, &QPushButton::clicked, this, &Ota24gDlg::setConfigButtonClicked);
     connect(startScanButton, &QPushButton::clicked, this, &Ota24gDlg::startScanButtonClicked);
     connect(updateButton, &QPushButton::clicked, this, &Ota24gDlg::updateButtonClicked);
-    connect(&port_timer, &QTimer::timeout, this, &Ota24gDlg::refreshPorts);
-    port_timer.start();
+    connect(port_watch, &OtaPortWatch::tick, this, &Ota24gDlg::refreshPorts);
+    port_watch->start();
 }
 
 void Ota24gDlg::initFaceControlParam(bool first)
@@ -1151,21 +1067,21 @@ void Ota24gDlg::initFaceControlParam(bool first)
     const OtaPanelSettings s = settings();
     findDevice();
     // A rate outside the list shows "Customize" selected with the number typed in.
-    baudCBox->resetView(SerialPortCtrl::baud_str_list, SerialPortCtrl::getBaudIndex(s.dev_baud));
-    baudCBox->setEditDecValue(s.dev_baud);
+    kit.baudCBox->resetView(SerialPortCtrl::baud_str_list, SerialPortCtrl::getBaudIndex(s.dev_baud));
+    kit.baudCBox->setEditDecValue(s.dev_baud);
     setLoadProgram(s.pg_file_path, first);
     resetProgramInfoView();
-    sectorSizeCBox->resetView(program_ctrl.pg_sector_items, program_ctrl.getSectorIndex(s.pg_sector));
+    kit.sectorSizeCBox->resetView(program_ctrl.pg_sector_items, program_ctrl.getSectorIndex(s.pg_sector));
     program_ctrl.pg.setSector(s.pg_sector);
-    txPowCBox->resetView(rf_cfg_ctrl.getTxPowerItems(), rf_cfg_ctrl.getTxPowerIndex(s.rf_power));
-    freqCBox->setEditDecValue(s.rf_freq);
-    addrLEdit->setHexValues(QList<qint64>(s.rf_addr.begin(), s.rf_addr.end()), 2);
-    transPackSizeLEdit->setDecValue(s.tran_size);
-    packNumWaitLEdit->setDecValue(s.pack_wait);
-    onceWaitLEdit->setDecValue(s.once_wait_ms);
-    scanTimeoutLEdit->setFloatValue(s.scan_timeout);
+    kit.txPowCBox->resetView(rf_cfg_ctrl.getTxPowerItems(), rf_cfg_ctrl.getTxPowerIndex(s.rf_power));
+    kit.freqCBox->setEditDecValue(s.rf_freq);
+    kit.addrLEdit->setHexValues(QList<qint64>(s.rf_addr.begin(), s.rf_addr.end()), 2);
+    kit.transPackSizeLEdit->setDecValue(s.tran_size);
+    kit.packNumWaitLEdit->setDecValue(s.pack_wait);
+    kit.onceWaitLEdit->setDecValue(s.once_wait_ms);
+    kit.scanTimeoutLEdit->setFloatValue(s.scan_timeout);
     resetOpenEnable();
-    logCkBox->setCheck(s.log_to_file);
+    kit.logCkBox->setCheck(s.log_to_file);
     initLogDir();
 }
 
@@ -1179,48 +1095,17 @@ void Ota24gDlg::findDevice()
         index = 0;
         store(&OtaPanelSettings::dev_name, OtaPanelSettings::KEY_DEV_NAME, names.front());
     }
-    portNumCBox->resetView(names, index);
+    kit.portNumCBox->resetView(names, index);
     for (int i = 0; i < names.size(); ++i)
-        portNumCBox->setItemData(i, portTip(names.at(i)), Qt::ToolTipRole);
-    portNumCBox->setToolTip(index >= 0 ? portTip(names.at(index)) : QString());
-}
-
-QString Ota24gDlg::portTip(const QString &display_name) const
-{
-    QString device;
-    for (const SerialPortFind::PortEntry &entry : port_watch.findPortList()) {
-        if (std::get<SerialPortFind::NAME_IDX>(entry) == display_name) {
-            device = std::get<SerialPortFind::COM_IDX>(entry);
-            break;
-        }
-    }
-    if (device.isEmpty())
-        return {};
-    QStringList lines{QDir::toNativeSeparators(device)};
-    for (const SerialPortInfoEntry &info : port_enumerator()) {
-        if (info.device_name != device)
-            continue;
-        // Only what the system knows.
-        if (!info.manufacturer.isEmpty())
-            lines << text("port_maker") + QStringLiteral(": ") + info.manufacturer;
-        if (!info.vidPid().isEmpty())
-            lines << QStringLiteral("VID:PID: ") + info.vidPid();
-        if (!info.serial_number.isEmpty())
-            lines << text("port_serial") + QStringLiteral(": ") + info.serial_number;
-        if (!info.by_id.isEmpty())
-            lines << info.by_id;
-        break;
-    }
-    return lines.join(QLatin1Char('\n'));
+        kit.portNumCBox->setItemData(i, port_watch->tip(names.at(i)), Qt::ToolTipRole);
+    kit.portNumCBox->setToolTip(index >= 0 ? port_watch->tip(names.at(index)) : QString());
 }
 
 void Ota24gDlg::refreshPorts()
 {
-    if (!portNumCBox)
+    if (!kit.portNumCBox)
         return;
-    QStringList names;
-    for (const SerialPortFind::PortEntry &entry : port_watch.findPortList())
-        names << std::get<SerialPortFind::NAME_IDX>(entry);
+    const QStringList names = port_watch->names();
     if (open_state) {
         // The connection's port went away: said once, at once.
         const QString current = read(&OtaPanelSettings::dev_name);
@@ -1231,11 +1116,11 @@ void Ota24gDlg::refreshPorts()
         return;
     }
     // The operator's open list and a running operation are left alone.
-    if (run_session->isBusy() || portNumCBox->view()->isVisible())
+    if (run_session->isBusy() || kit.portNumCBox->view()->isVisible())
         return;
     QStringList shown;
-    for (int i = 0; i < portNumCBox->count(); ++i)
-        shown << portNumCBox->itemText(i);
+    for (int i = 0; i < kit.portNumCBox->count(); ++i)
+        shown << kit.portNumCBox->itemText(i);
     if (shown != names)
         findDevice();
 }

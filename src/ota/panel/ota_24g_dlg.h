@@ -3,8 +3,10 @@
 #include "face_panel.h"
 #include "ota_device_owner.h"
 #include "ota_log_adapter.h"
+#include "ota_input_notices.h"
 #include "ota_log_formatter.h"
 #include "ota_panel_settings.h"
+#include "ota_port_watch.h"
 #include "ota_program.h"
 #include "ota_report_adapter.h"
 #include "ota_rf_config_control.h"
@@ -37,7 +39,7 @@ class SimulatedDonglePort;
 // settings, loads the firmware image and runs the dongle's connection, RF
 // configuration, scan and upgrade through the OTA session, whose worker
 // thread reads the settings here and reports back in typed events.
-class Ota24gDlg : public QDialog, public Ui_otaWidget, public FacePanel, public OtaDeviceOwner
+class Ota24gDlg : public QDialog, private Ui_otaWidget, public FacePanel, public OtaDeviceOwner
 {
     Q_OBJECT
 
@@ -46,11 +48,8 @@ public:
     static constexpr double STOP_GUARD = 1.0; // s
     static constexpr const char *LOG_NAME_HEAD = "ota_log";
     static constexpr const char *DEFAULT_LOG_DIR = "log";
-    // How long a notice covers the status text.
-    static constexpr int NOTICE_MS = 5000;
+    // How long a log write failure covers the status text.
     static constexpr int WRITE_ERROR_NOTICE_MS = 10000;
-    // The port list is read again this often while no operation runs.
-    static constexpr int PORT_REFRESH_MS = 2000;
 
 
     // `enumerator` lists the system's serial ports (Qt Serial Port when empty).
@@ -86,8 +85,8 @@ public:
     // above; tests shorten them.
     void setStopGuard(double seconds) { stop_guard_s = seconds; }
     double stopGuard() const { return stop_guard_s; }
-    void setPortRefreshMs(int ms) { port_timer.setInterval(ms); }
-    int portRefreshMs() const { return port_timer.interval(); }
+    void setPortRefreshMs(int ms) { port_watch->setInterval(ms); }
+    int portRefreshMs() const { return port_watch->interval(); }
 
     // A copy of the panel's settings as they stand.
     OtaPanelSettings settings() const;
@@ -102,24 +101,8 @@ public:
     SimulatedDonglePort &simulatedPort() { return *sim_port; }
 #endif
 
-    // Widget-kit controls that take the place of the form's plain ones.
-    MyQComboBox *portNumCBox = nullptr;
-    MyQComboBox *baudCBox = nullptr;
-    MyQComboBox *sectorSizeCBox = nullptr;
-    MyQComboBox *txPowCBox = nullptr;
-    MyQComboBox *freqCBox = nullptr;
-    MyQComboBox *scanModeCBox = nullptr;
-    MyQLineEdit *addrLEdit = nullptr;
-    MyQLineEdit *transPackSizeLEdit = nullptr;
-    MyQLineEdit *packNumWaitLEdit = nullptr;
-    MyQLineEdit *onceWaitLEdit = nullptr;
-    MyQLineEdit *scanTimeoutLEdit = nullptr;
-    MCheckBox *logCkBox = nullptr;
-    LogTextEdit *logTextEdit = nullptr;
-
 protected:
     void keyPressEvent(QKeyEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     // Set-up of the inputs.
@@ -129,28 +112,12 @@ private:
     void findDevice();
     // Timer: a fresh port list while idle, the chosen port watched while open.
     void refreshPorts();
-    QString portTip(const QString &display_name) const;
     void initLogDir();
     void applyLogOutput();
 
     // Tooltips with each input's range and unit; the notice when the live
     // check changed what was typed.
-    struct InputRange
-    {
-        InputRange(QWidget *w, QLineEdit *e, const char *key, QString r)
-            : widget(w), edit(e), label_key(key), range(std::move(r))
-        {
-        }
-        QWidget *widget = nullptr;
-        QLineEdit *edit = nullptr; // where the operator types, if anywhere
-        const char *label_key = "";
-        QString range;             // "min ~ max unit", in the current language
-        QString typed;             // the operator's last own text
-    };
-    void initInputRanges();
-    void resetInputTips();
-    void watchTyping(InputRange &input);
-    void checkTypedText(InputRange &input, bool finishing);
+    void initInputNotices();
 
     // Input handlers.
     void portNumCBoxDroppedDown();
@@ -266,11 +233,28 @@ private:
     double stop_guard_s = STOP_GUARD;
     QString last_pg_dir;  // folder of the last file chosen with the load button
     QString last_log_dir; // folder last chosen for the log files
-    SerialPortFind::Enumerator port_enumerator; // the system's ports with their details
-    SerialPortFind port_watch;                   // the same list as the device controller's
-    QTimer port_timer;
+    OtaPortWatch *port_watch = nullptr;
     bool port_vanish_told = false; // for the connection of the moment
-    std::vector<InputRange> input_ranges;
+    OtaInputNotices *input_notices = nullptr;
+
+    // The widget kit's controls in the form's places (the form's members
+    // point to the same widgets).
+    struct KitControls
+    {
+        MyQComboBox *portNumCBox = nullptr;
+        MyQComboBox *baudCBox = nullptr;
+        MyQComboBox *sectorSizeCBox = nullptr;
+        MyQComboBox *txPowCBox = nullptr;
+        MyQComboBox *freqCBox = nullptr;
+        MyQComboBox *scanModeCBox = nullptr;
+        MyQLineEdit *addrLEdit = nullptr;
+        MyQLineEdit *transPackSizeLEdit = nullptr;
+        MyQLineEdit *packNumWaitLEdit = nullptr;
+        MyQLineEdit *onceWaitLEdit = nullptr;
+        MyQLineEdit *scanTimeoutLEdit = nullptr;
+        MCheckBox *logCkBox = nullptr;
+        LogTextEdit *logTextEdit = nullptr;
+    } kit;
 
 #ifdef VESTREL_SIMULATED_DONGLE
     std::shared_ptr<SimulatedDonglePort> sim_port;

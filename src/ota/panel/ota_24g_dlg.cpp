@@ -20,14 +20,12 @@
 #include <QColor>
 #include <QDir>
 #include <QFileInfo>
-#include <QCoreApplication>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <QAbstractItemView>
 #include <QPointer>
-#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -37,7 +35,6 @@ namespace {
 // Rich-text sizes of the panel's messages and results.
 constexpr int STATUS_SIZE = 4;
 constexpr int MESSAGE_SIZE = 4;
-constexpr int LOAD_ERROR_SIZE = 3;
 
 constexpr int MB_OK = 0;
 constexpr int MB_YES_NO = 2;
@@ -125,6 +122,9 @@ Ota24gDlg::Ota24gDlg(QWidget *parent, SerialPortFind::Enumerator enumerator)
     setupUi(this);
     reports = new OtaReportAdapter(*progressBar, *resultLabel, gol().language,
                                    [this](OtaOperation op) { operationEnded(op); }, this);
+    image_loader = std::make_unique<OtaImageLoader>(
+        program_ctrl, *pgPathLEdit, *pgInfoLabel, panel_log,
+        [this](const QString &path) { store(&OtaPanelSettings::pg_file_path, OtaPanelSettings::KEY_PG_FILE, path); });
     cfg = OtaPanelSettings::fromStore(gol().face_cfg);
     dev_ctrl = std::make_unique<OtaDeviceControl>(*this, log_adapter, gol().language, port_watch->enumerator());
     run_session = std::make_unique<OtaSession>(*dev_ctrl, program_ctrl);
@@ -474,76 +474,24 @@ void Ota24gDlg::initInputNotices()
 
 void Ota24gDlg::resetProgramInfoView()
 {
-    const std::optional<OtaProgramInfo> info = program_ctrl.pg.getInfo();
-    if (!info) {
-        pgInfoLabel->clear();
-        pgInfoLabel->setToolTip(QString());
-        return;
-    }
-    const QString sep = QStringLiteral(" | ");
-    const QColor black(0, 0, 0);
-    const QStringList texts{sep, text("pg_size") + QStringLiteral(": "), OtaLogFormatter::sizeText(info->size),
-                            sep, text("pg_align_size") + QStringLiteral(": "), OtaLogFormatter::sizeText(info->aligned_size),
-                            sep, text("sector_num") + QStringLiteral(": "), QString::number(info->sector_num),
-                            QStringLiteral(" |")};
-    const QVariantList colors{black, black, QColor(0, 0, 255), black, black, Function::askColor(),
-                              black, black, QColor(204, 51, 255), black};
-    const QVariantList bolds{true, false, true, true, false, true, true, false, true, true};
-    const QList<int> sizes{5, 3, 3, 5, 3, 3, 5, 3, 3, 5};
-    pgInfoLabel->setText(Function::getHtmlFromStrs(texts, colors, bolds, sizes));
-    pgInfoLabel->setToolTip(QStringLiteral("SHA-256: ") + info->sha256);
-}
-
-void Ota24gDlg::logImage(OtaImageEvent event)
-{
-    const std::optional<OtaProgramInfo> info = program_ctrl.pg.getInfo();
-    if (info && kit.logTextEdit)
-        panel_log.image(event, *info, OtaCommand::calcCrc(program_ctrl.pg.getDatas(true)));
+    image_loader->resetProgramInfoView();
 }
 
 // ---- firmware image ----
 
 bool Ota24gDlg::setLoadProgram(const QString &path, bool load)
 {
-    const QString abs = gol().folders.absPath(path);
-    bool ok = false;
-    if (load) {
-        ok = !abs.isEmpty() && program_ctrl.pg.load(abs);
-        // A failed load leaves no earlier image behind the cleared path.
-        if (!ok)
-            program_ctrl.pg.clear();
-        else
-            logImage(OtaImageEvent::Loaded);
-    } else {
-        ok = program_ctrl.pg.isLoad();
-    }
-    setLoadProgramPath(ok ? abs : QString());
-    return ok;
+    return image_loader->setLoadProgram(path, load);
 }
 
 void Ota24gDlg::setLoadProgramPath(const QString &path)
 {
-    store(&OtaPanelSettings::pg_file_path, OtaPanelSettings::KEY_PG_FILE, gol().folders.relPath(path));
-    pgPathLEdit->setText(gol().folders.absPath(path));
+    image_loader->setLoadProgramPath(path);
 }
 
 void Ota24gDlg::loadPgButtonClicked()
 {
-    const QString stored = read(&OtaPanelSettings::pg_file_path);
-    QString start_dir = last_pg_dir;
-    if (!stored.isEmpty())
-        start_dir = QFileInfo(gol().folders.absPath(stored)).absolutePath();
-    const QString path = gol().fun->getOpenFileName(text("load_pg"), {QStringLiteral("*.bin")}, start_dir, this);
-    if (path.isEmpty())
-        return;
-    last_pg_dir = QFileInfo(path).absolutePath();
-    if (!setLoadProgram(path, true) && gol().main_dlg) {
-        gol().main_dlg->setMessageBoxView(text("load_pg"),
-                                          Function::getHtmlStr(text("load_err"), Qt::black, LOAD_ERROR_SIZE, false),
-                                          MB_OK, ICON_CRITICAL, path + QLatin1Char('\n') + text("pg_file_err"), {},
-                                          this);
-    }
-    resetProgramInfoView();
+    image_loader->chooseAndLoad(read(&OtaPanelSettings::pg_file_path), this);
 }
 
 // ---- log folder ----
@@ -807,9 +755,9 @@ void Ota24gDlg::setStartUpdate()
     if (run_session->imageReloaded()) {
         // The row shows the image that is flashed, not the one loaded earlier.
         resetProgramInfoView();
-        logImage(OtaImageEvent::Reloaded);
+        image_loader->logImage(OtaImageEvent::Reloaded);
     }
-    logImage(OtaImageEvent::Upgrading);
+    image_loader->logImage(OtaImageEvent::Upgrading);
     current_stage = OtaStage::SetFwInfo;
     {
         std::lock_guard<std::mutex> lock(rate_mutex);

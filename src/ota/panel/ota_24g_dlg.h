@@ -3,6 +3,7 @@
 #include "face_panel.h"
 #include "ota_device_owner.h"
 #include "ota_log_adapter.h"
+#include "ota_image_loader.h"
 #include "ota_input_notices.h"
 #include "ota_log_formatter.h"
 #include "ota_panel_settings.h"
@@ -17,9 +18,7 @@
 
 #include <QDialog>
 #include <QElapsedTimer>
-#include <QLineEdit>
 #include <QString>
-#include <QTimer>
 
 #include <atomic>
 #include <memory>
@@ -143,8 +142,6 @@ private:
     // The transfer's bytes, speed and time left for the status bar's field.
     QString transferFieldText();
     void logUpgradeSummary();
-    // One log line with the image's size, sectors, sum and digest.
-    void logImage(OtaImageEvent event);
 
     // Log folder.
     void askSetLogSaveDir();
@@ -201,6 +198,7 @@ private:
     OtaLogAdapter log_adapter;
     OtaLogFormatter panel_log; // the panel's own lines, in the engine's words
     OtaReportAdapter *reports = nullptr;
+    std::unique_ptr<OtaImageLoader> image_loader;
 
     mutable std::mutex cfg_mutex;
     OtaPanelSettings cfg;
@@ -231,7 +229,6 @@ private:
     QString last_field_text; // last sent to the status field
     QElapsedTimer start_time; // of the last scan or upgrade start
     double stop_guard_s = STOP_GUARD;
-    QString last_pg_dir;  // folder of the last file chosen with the load button
     QString last_log_dir; // folder last chosen for the log files
     OtaPortWatch *port_watch = nullptr;
     bool port_vanish_told = false; // for the connection of the moment

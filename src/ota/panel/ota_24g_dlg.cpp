@@ -115,6 +115,10 @@ void fitWidest(QLineEdit *edit, const QStringList &widest)
 Ota24gDlg::Ota24gDlg(QWidget *parent, SerialPortFind::Enumerator enumerator)
     : QDialog(parent)
     , panel_log(log_adapter, gol().language)
+    , transfer_status([](const QString &field) {
+        if (gol().main_dlg)
+            gol().main_dlg->setStatusFieldView(field);
+    })
     // Running simulators' terminals are listed beside the system's ports.
     , port_watch(new OtaPortWatch(
           enumerator ? std::move(enumerator) : SimulatorPorts::withAnnounced(&SerialPortFind::systemPorts), this))
@@ -316,10 +320,8 @@ void Ota24gDlg::stageStarted(const OtaStageStart &start)
         std::lock_guard<std::mutex> lock(rf_sent_mutex);
         rf_sent = RfSent{start.power_dbm, start.freq_mhz, start.addr};
     }
-    if (start.stage == OtaStage::Transfer) {
-        std::lock_guard<std::mutex> lock(rate_mutex);
-        rate.reset();
-    }
+    if (start.stage == OtaStage::Transfer)
+        transfer_status.startTransfer();
 }
 
 void Ota24gDlg::operationFinished(const OtaOperationEnd &end)
@@ -330,35 +332,7 @@ void Ota24gDlg::operationFinished(const OtaOperationEnd &end)
 void Ota24gDlg::progress(const OtaProgress &report)
 {
     reports->progress(report);
-    if (report.stage != OtaStage::Transfer)
-        return;
-    {
-        std::lock_guard<std::mutex> lock(rate_mutex);
-        rate.take(report);
-    }
-    const QString field = transferFieldText();
-    {
-        // The field changes a few times a second, not with every packet.
-        std::lock_guard<std::mutex> lock(rate_mutex);
-        if (field == last_field_text)
-            return;
-        last_field_text = field;
-    }
-    if (gol().main_dlg)
-        gol().main_dlg->setStatusFieldView(field);
-}
-
-QString Ota24gDlg::transferFieldText()
-{
-    std::lock_guard<std::mutex> lock(rate_mutex);
-    const std::optional<double> speed = rate.bytesPerSecond();
-    const std::optional<double> left = rate.secondsLeft();
-    const QString none = QStringLiteral("–");
-    return text("xfer_field")
-        .arg(rate.bytesSent())
-        .arg(rate.bytesTotal())
-        .arg(speed ? QString::number(*speed / 1024.0, 'f', 1) : none)
-        .arg(left ? OtaTransferRate::formatDuration(*left) : none);
+    transfer_status.take(report);
 }
 
 void Ota24gDlg::logUpgradeSummary()
@@ -368,12 +342,7 @@ void Ota24gDlg::logUpgradeSummary()
     if (const std::optional<OtaProgramInfo> info = program_ctrl.pg.getInfo())
         summary.image_size = info->size;
     summary.total_s = start_time.isValid() ? static_cast<double>(start_time.elapsed()) / 1000.0 : 0.0;
-    {
-        std::lock_guard<std::mutex> lock(rate_mutex);
-        const double transfer_s = rate.isStarted() ? rate.elapsedSeconds() : 0.0;
-        if (transfer_s > 0)
-            summary.kib_s = static_cast<double>(rate.bytesSent()) / 1024.0 / transfer_s;
-    }
+    summary.kib_s = transfer_status.kibPerSecond();
     summary.devices = run_session->scannedIds().size();
     panel_log.upgradeSummary(summary);
 }
@@ -759,11 +728,7 @@ void Ota24gDlg::setStartUpdate()
     }
     image_loader->logImage(OtaImageEvent::Upgrading);
     current_stage = OtaStage::SetFwInfo;
-    {
-        std::lock_guard<std::mutex> lock(rate_mutex);
-        rate.reset();
-        last_field_text.clear();
-    }
+    transfer_status.startUpgrade();
     // The last upgrade's result does not belong to this one.
     reports->clearResult();
     update_state = true;

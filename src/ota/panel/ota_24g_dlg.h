@@ -12,7 +12,7 @@
 #include "ota_report_adapter.h"
 #include "ota_rf_config_control.h"
 #include "ota_session.h"
-#include "ota_transfer_rate.h"
+#include "ota_transfer_status.h"
 #include "serial_port_find.h"
 #include "ui_ota_widget.h"
 
@@ -139,8 +139,6 @@ private:
     bool setLoadProgram(const QString &path, bool load);
     void setLoadProgramPath(const QString &path);
     void resetProgramInfoView();
-    // The transfer's bytes, speed and time left for the status bar's field.
-    QString transferFieldText();
     void logUpgradeSummary();
 
     // Log folder.
@@ -224,9 +222,7 @@ private:
     std::optional<RfSent> rf_sent; // none since the link was opened
     std::atomic<OtaStage> current_stage{OtaStage::SetConfig}; // of the running operation
     // The transfer of the running or last upgrade; fed on the worker thread.
-    mutable std::mutex rate_mutex;
-    OtaTransferRate rate;
-    QString last_field_text; // last sent to the status field
+    OtaTransferStatus transfer_status;
     QElapsedTimer start_time; // of the last scan or upgrade start
     double stop_guard_s = STOP_GUARD;
     QString last_log_dir; // folder last chosen for the log files

@@ -88,7 +88,7 @@ UpgradeRun timedUpgrade(const QString &image_path, int wire_baud, int pack_wait,
             {QString::fromStdString(runner.slavePath()), QStringLiteral("pts"), QStringLiteral("sim")}};
     });
     ctrl.findPortList();
-    if (ctrl.openDevice(QStringLiteral("pts #sim"), QVariant(WIRE_BAUD)) != 1)
+    if (ctrl.openDevice(QStringLiteral("pts #sim"), QVariant(WIRE_BAUD)) != OtaOpenResult::Opened)
         return run;
     ctrl.startScanDevice();
     if (owner.waitOver(1) != std::make_pair(2, 0) || !ctrl.checkHaveScanDevice())

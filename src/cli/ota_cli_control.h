@@ -59,9 +59,6 @@ public:
     int pack_wait() const override { return values.pack_wait; }
     int once_wait_ms() const override { return values.once_wait_ms; }
     OtaProgramControl &pg_ctrl() override { return program; }
-    // The typed end and progress carry everything the command line needs.
-    void setOver(int, int) override {}
-    void setProgressView(double, double) override {}
     QString getScanModeStr() const override;
     void stageStarted(const OtaStageStart &start) override;
     void deviceFound(const OtaDeviceFound &found) override;

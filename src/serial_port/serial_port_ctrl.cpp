@@ -92,7 +92,7 @@ void SerialPortCtrl::setPort(const SerialPortSettings &settings)
     }
     if (settings.baud) {
         any = true;
-        if (checkBaud(*settings.baud) == 1)
+        if (checkBaud(*settings.baud) == BaudCheck::Valid)
             baud = settings.baud->toInt();
     }
     if (settings.parity) {
@@ -140,25 +140,14 @@ QVariantList SerialPortCtrl::getPort(const QStringList &names) const
 
 void SerialPortCtrl::calcTimes()
 {
-    bit_time = 1.0 / baud;
     // Start bit, data bits, stop bits and the parity bit when there is one.
     const double bits = data_bits + stop_bits + 1 + (parity == QSerialPort::NoParity ? 0 : 1);
-    byte_time = bit_time * bits;
+    byte_time = bits / baud;
 }
 
 double SerialPortCtrl::calcTranTime(long long count) const
 {
     return count > 0 ? byte_time * static_cast<double>(count) : 0.0;
-}
-
-int SerialPortCtrl::getIndexBaud(int index)
-{
-    const auto i = listIndex(index, baud_str_list.size());
-    if (!i)
-        return 0;
-    if (*i == getCustomizeBaudIndex())
-        return -1;
-    return baud_str_list.at(*i).toInt();
 }
 
 int SerialPortCtrl::getCustomizeBaudIndex()
@@ -192,16 +181,16 @@ double SerialPortCtrl::getIndexStopBit(int index)
     return valueAt(STOP_BIT_VALUES, index, 0.0);
 }
 
-int SerialPortCtrl::checkBaud(const QVariant &baud_rate)
+SerialPortCtrl::BaudCheck SerialPortCtrl::checkBaud(const QVariant &baud_rate)
 {
     if (!isWholeNumberVariant(baud_rate))
-        return 0;
+        return BaudCheck::NotWhole;
     const qlonglong value = baud_rate.toLongLong();
     if (value < MIN_BAUD)
-        return -1;
+        return BaudCheck::TooLow;
     if (value > MAX_BAUD)
-        return -2;
-    return 1;
+        return BaudCheck::TooHigh;
+    return BaudCheck::Valid;
 }
 
 bool SerialPortCtrl::checkPortName(const QString &name) const

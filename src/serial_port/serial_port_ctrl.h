@@ -56,10 +56,8 @@ public:
     QVariantList getPort(const QStringList &names) const;
 
     double calcTranTime(long long count) const;
-    double bitTime() const { return bit_time; }
     double byteTime() const { return byte_time; }
 
-    static int getIndexBaud(int index);
     static int getCustomizeBaudIndex();
     static int getBaudIndex(long long baud);
     static int getDataBitIndex(int value);
@@ -67,8 +65,9 @@ public:
     static int getStopBitIndex(double value);
     static double getIndexStopBit(int index);
 
-    // 1 inside MIN_BAUD..MAX_BAUD, 0 not an integer, -1 too low, -2 too high.
-    static int checkBaud(const QVariant &baud);
+    enum class BaudCheck { Valid, NotWhole, TooLow, TooHigh };
+    // Valid: a whole number inside MIN_BAUD..MAX_BAUD.
+    static BaudCheck checkBaud(const QVariant &baud);
     bool checkPortName(const QString &name) const;
 
     bool open();
@@ -121,7 +120,6 @@ private:
     QSerialPort::Parity parity = QSerialPort::NoParity;
     int data_bits = 8;
     double stop_bits = 1;
-    double bit_time = 0;
     double byte_time = 0;
 
     std::unique_ptr<QSerialPort> port;

@@ -120,8 +120,6 @@ public:
     int pack_wait() const override { return transfer.pack_wait; }
     int once_wait_ms() const override { return transfer.once_wait_ms; }
     OtaProgramControl &pg_ctrl() override { return program; }
-    void setOver(int, int) override {}
-    void setProgressView(double, double) override {}
     QString getScanModeStr() const override { return QString(); }
 
     // ---- typed reports, on the operation thread ----

@@ -35,7 +35,7 @@ protected:
                                                QStringLiteral("Simulated dongle")}};
         });
         ctrl->findPortList();
-        ASSERT_EQ(ctrl->openDevice(QString::fromLatin1(PORT_NAME), QVariant(115200)), 1);
+        ASSERT_EQ(ctrl->openDevice(QString::fromLatin1(PORT_NAME), QVariant(115200)), OtaOpenResult::Opened);
     }
     void TearDown() override { ctrl.reset(); }
 

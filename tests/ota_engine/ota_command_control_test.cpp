@@ -37,7 +37,7 @@ TEST_F(CommandOverPty, WholeExchangeWithTheSimulatedDongle)
         EXPECT_TRUE(ctrl.sendUpdatedFw(i, image.mid(i * 100), 100));
     const auto mask = ctrl.checkBitMask(3);
     ASSERT_TRUE(mask.has_value());
-    EXPECT_EQ(mask->status, 1);
+    EXPECT_EQ(mask->status, BitMaskStatus::Complete);
     EXPECT_EQ(mask->count, 3);
     EXPECT_TRUE(ctrl.resendUpdatedFw(2, image.mid(200), 100));
     const auto verify = ctrl.verifyUpdated();
@@ -96,10 +96,10 @@ TEST_F(CommandOverPty, BitMaskWithoutAnswerOrWithBadSum)
     EXPECT_FALSE(ctrl.checkBitMask(2, 0.1).has_value());
     const auto bad = ctrl.checkBitMask(2, 0.5);
     ASSERT_TRUE(bad.has_value());
-    EXPECT_EQ(bad->status, 0);
+    EXPECT_EQ(bad->status, BitMaskStatus::Unusable);
     const auto missing = ctrl.checkBitMask(2, 0.5);
     ASSERT_TRUE(missing.has_value());
-    EXPECT_EQ(missing->status, -1);
+    EXPECT_EQ(missing->status, BitMaskStatus::Missing);
     EXPECT_EQ(missing->missing, (std::vector<int>{0, 1}));
 }
 

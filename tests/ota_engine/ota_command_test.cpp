@@ -134,7 +134,7 @@ struct MaskCase
 {
     const char *reply;
     int n;
-    int status;
+    BitMaskStatus status;
     std::vector<int> missing;
 };
 
@@ -148,15 +148,19 @@ TEST_P(BitMaskReply, WalksOnlyTheFirstNBits)
     const BitMaskResult r = cmd.checkAndGetCheckBitMaskRpt(hexBytes(GetParam().reply), GetParam().n);
     EXPECT_EQ(r.status, GetParam().status);
     EXPECT_EQ(r.missing, GetParam().missing);
-    EXPECT_EQ(r.count, r.status == 1 ? GetParam().n : 0);
+    EXPECT_EQ(r.count, r.status == BitMaskStatus::Complete ? GetParam().n : 0);
 }
 
+constexpr BitMaskStatus C = BitMaskStatus::Complete;
+constexpr BitMaskStatus M = BitMaskStatus::Missing;
+constexpr BitMaskStatus U = BitMaskStatus::Unusable;
+
 INSTANTIATE_TEST_SUITE_P(Table, BitMaskReply,
-                         testing::Values(MaskCase{"14 FF 03 16", 10, 1, {}}, MaskCase{"14 FF 01 14", 10, -1, {9}},
-                                         MaskCase{"14 FF FF 12", 10, 1, {}}, MaskCase{"14 FF 13", 10, 0, {}},
-                                         MaskCase{"14 FF 03 17", 10, 0, {}}, MaskCase{"15 FF 03 17", 10, 0, {}},
-                                         MaskCase{"14 77 FF 8A", 16, -1, {3, 7}},
-                                         MaskCase{"14 00 14", 3, -1, {0, 1, 2}}, MaskCase{"", 3, 0, {}}));
+                         testing::Values(MaskCase{"14 FF 03 16", 10, C, {}}, MaskCase{"14 FF 01 14", 10, M, {9}},
+                                         MaskCase{"14 FF FF 12", 10, C, {}}, MaskCase{"14 FF 13", 10, U, {}},
+                                         MaskCase{"14 FF 03 17", 10, U, {}}, MaskCase{"15 FF 03 17", 10, U, {}},
+                                         MaskCase{"14 77 FF 8A", 16, M, {3, 7}},
+                                         MaskCase{"14 00 14", 3, M, {0, 1, 2}}, MaskCase{"", 3, U, {}}));
 
 TEST(OtaCommand, BitMaskReplyLengthCountsMaskBytes)
 {

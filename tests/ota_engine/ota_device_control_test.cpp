@@ -211,7 +211,7 @@ TEST_F(DeviceControl, OpenDeviceRefusesUnknownNamesAndForgetsScannedDevices)
 {
     ASSERT_EQ(scan(), std::make_pair(2, 0));
     ASSERT_TRUE(ctrl->checkHaveScanDevice());
-    EXPECT_EQ(ctrl->openDevice(QStringLiteral("COM9 #other"), QVariant(115200)), -1);
+    EXPECT_EQ(ctrl->openDevice(QStringLiteral("COM9 #other"), QVariant(115200)), OtaOpenResult::NoSuchPort);
     EXPECT_FALSE(ctrl->checkHaveScanDevice());
     EXPECT_EQ(ctrl->portNames(), QStringList{QString::fromLatin1(PORT_NAME)});
     EXPECT_EQ(ctrl->getIndexPortName(-1), QString::fromLatin1(PORT_NAME));
@@ -222,7 +222,7 @@ TEST_F(DeviceControl, OpenDeviceRefusesUnknownNamesAndForgetsScannedDevices)
                                            QStringLiteral("unplugged")}};
     });
     unopenable.findPortList();
-    EXPECT_EQ(unopenable.openDevice(QStringLiteral("gone7 #unplugged"), QVariant(115200)), 0);
+    EXPECT_EQ(unopenable.openDevice(QStringLiteral("gone7 #unplugged"), QVariant(115200)), OtaOpenResult::CannotOpen);
     EXPECT_FALSE(unopenable.isPortOpen());
 }
 
@@ -439,7 +439,7 @@ TEST_F(DeviceControl, HangUpDuringTheTransferFailsAndThePortOpensAgain)
     runner.peer().clearRules();
     ASSERT_TRUE(runner.start());
     ctrl->findPortList();
-    ASSERT_EQ(ctrl->openDevice(QString::fromLatin1(PORT_NAME), QVariant(115200)), 1);
+    ASSERT_EQ(ctrl->openDevice(QString::fromLatin1(PORT_NAME), QVariant(115200)), OtaOpenResult::Opened);
     ctrl->setRfConfig();
     EXPECT_EQ(owner.waitOver(2), std::make_pair(1, 0));
     EXPECT_EQ(owner.log()[owner.log().size() - 2], SUCCESS);
@@ -504,7 +504,7 @@ INSTANTIATE_TEST_SUITE_P(Stages, PortLostDuringAnUpgrade,
 TEST_F(DeviceControl, OpeningWhileAnUpgradeRunsStopsItFirst)
 {
     startSlowUpgrade();
-    EXPECT_EQ(ctrl->openDevice(QString::fromLatin1(PORT_NAME), QVariant(115200)), 1);
+    EXPECT_EQ(ctrl->openDevice(QString::fromLatin1(PORT_NAME), QVariant(115200)), OtaOpenResult::Opened);
     EXPECT_FALSE(ctrl->isBusy());
     EXPECT_EQ(owner.waitOver(1, 0.1), std::make_pair(0, 0));
     ctrl->setRfConfig();
@@ -526,7 +526,7 @@ TEST_F(DeviceControl, DestroyingTheControllerStopsAnUpgradeOrAScan)
                                            QStringLiteral("x")}};
     });
     scanning->findPortList();
-    ASSERT_EQ(scanning->openDevice(QStringLiteral("pts #x"), QVariant(115200)), 1);
+    ASSERT_EQ(scanning->openDevice(QStringLiteral("pts #x"), QVariant(115200)), OtaOpenResult::Opened);
     owner.timeout = 10;
     scanning->startScanDevice();
     QThread::msleep(100);

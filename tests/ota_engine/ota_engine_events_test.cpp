@@ -81,7 +81,7 @@ TEST_P(OperationEvents, FollowTheStagesAndReplayIntoTheSameLog)
         over = upgrade();
         break;
     }
-    EXPECT_EQ(over, std::make_pair(OtaCodes::modeCode(c.op), c.over_result));
+    EXPECT_EQ(over, std::make_pair(static_cast<int>(c.op), c.over_result));
     EXPECT_EQ(owner.events(), c.events);
 
     FormattedLog replayed;

@@ -100,12 +100,12 @@ TEST_F(ProgramFiles, ReloadTellsUnchangedChangedAndMissing)
 {
     const QString path = write(QStringLiteral("fw.bin"), QByteArray(10, '\x01'));
     ASSERT_TRUE(pg.load(path));
-    EXPECT_EQ(pg.reload(), 2);
+    EXPECT_EQ(pg.reload(), OtaReload::Unchanged);
     touch(path, 5);
-    EXPECT_EQ(pg.reload(), 1);
-    EXPECT_EQ(pg.reload(), 2);
+    EXPECT_EQ(pg.reload(), OtaReload::Reloaded);
+    EXPECT_EQ(pg.reload(), OtaReload::Unchanged);
     ASSERT_TRUE(QFile::remove(path));
-    EXPECT_EQ(pg.reload(), -1);
+    EXPECT_EQ(pg.reload(), OtaReload::Lost);
     EXPECT_TRUE(pg.isLoad());
 }
 
@@ -115,7 +115,7 @@ TEST_F(ProgramFiles, ReloadOfAnEmptiedFileClearsTheImage)
     ASSERT_TRUE(pg.load(path));
     write(QStringLiteral("fw.bin"), QByteArray());
     touch(path, 5);
-    EXPECT_EQ(pg.reload(), -1);
+    EXPECT_EQ(pg.reload(), OtaReload::Lost);
     EXPECT_FALSE(pg.isLoad());
     EXPECT_FALSE(pg.getInfo().has_value());
     EXPECT_TRUE(pg.getDatas(true).isEmpty());
@@ -130,7 +130,7 @@ TEST_F(ProgramFiles, DigestIsTheFilesSha256AndFollowsAReload)
     EXPECT_EQ(pg.getInfo()->sha256, QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
     write(QStringLiteral("fw.bin"), QByteArray(1, '\0'));
     touch(path, 5);
-    ASSERT_EQ(pg.reload(), 1);
+    ASSERT_EQ(pg.reload(), OtaReload::Reloaded);
     EXPECT_EQ(pg.getInfo()->sha256, QStringLiteral("6e340b9cffb37a989ca544e6bb780a2c78901d3fb33738768511a30617afa01d"));
 }
 
@@ -224,8 +224,6 @@ TEST(OtaRfConfigControl, PowerAndFrequencyTables)
     EXPECT_FALSE(rf.checkFreq(2511));
     EXPECT_TRUE(rf.checkFreq(2360));
     EXPECT_TRUE(rf.checkFreq(2510));
-    EXPECT_EQ(rf.getFreqIndex(2450), 0);
-    EXPECT_EQ(rf.getFreqIndex(2480), 3);
     EXPECT_EQ(rf.getIndexFreq(5), 2360);
     EXPECT_EQ(rf.getFreqItems().last(), QStringLiteral("2510"));
     EXPECT_EQ(rf.getAddrMaxNum(), 4);

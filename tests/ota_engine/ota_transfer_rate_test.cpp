@@ -55,6 +55,45 @@ TEST(OtaTransferRate, BytesCountedBeforeTheStartAreNoSpeed)
     EXPECT_DOUBLE_EQ(*rate.bytesPerSecond(), 2000.0);
 }
 
+OtaProgress transferReport(long long sent, long long total, OtaStage stage = OtaStage::Transfer)
+{
+    OtaProgress p;
+    p.stage = stage;
+    p.bytes_sent = sent;
+    p.bytes_total = total;
+    return p;
+}
+
+TEST(OtaTransferRate, TakesTransferReportsStartingAtTheFirstOfEachTransfer)
+{
+    OtaTransferRate rate;
+    const Clock::time_point t0{};
+    // Scan and resend reports carry no bytes of the transfer.
+    rate.take(transferReport(0, 0, OtaStage::Scan), t0);
+    EXPECT_FALSE(rate.isStarted());
+    rate.take(transferReport(256, 4096), t0);
+    EXPECT_TRUE(rate.isStarted());
+    EXPECT_FALSE(rate.bytesPerSecond().has_value());
+    rate.take(transferReport(1280, 4096), t0 + milliseconds(500));
+    rate.take(transferReport(9999, 9999, OtaStage::CheckResend), t0 + milliseconds(600));
+    ASSERT_TRUE(rate.bytesPerSecond().has_value());
+    EXPECT_DOUBLE_EQ(*rate.bytesPerSecond(), 2048.0);
+    EXPECT_EQ(rate.bytesSent(), 1280);
+
+    // The next upgrade's transfer starts over, with its first bytes no speed.
+    rate.take(transferReport(256, 4096), t0 + milliseconds(5000));
+    EXPECT_EQ(rate.bytesSent(), 256);
+    EXPECT_FALSE(rate.bytesPerSecond().has_value());
+    EXPECT_DOUBLE_EQ(rate.elapsedSeconds(), 0.0);
+
+    rate.reset();
+    EXPECT_FALSE(rate.isStarted());
+    EXPECT_EQ(rate.bytesSent(), 0);
+    rate.take(transferReport(512, 4096), t0 + milliseconds(6000));
+    EXPECT_FALSE(rate.bytesPerSecond().has_value());
+    EXPECT_EQ(rate.bytesSent(), 512);
+}
+
 TEST(OtaTransferRate, CountsBeyondTheTotalAreCut)
 {
     OtaTransferRate rate;
@@ -76,7 +115,7 @@ class TransferPercent : public testing::TestWithParam<PercentCase>
 {
 };
 
-TEST_P(TransferPercent, StaysWithinZeroToHundred)
+TEST_P(TransferPercent, IsTruncatedAndStaysWithinZeroToHundred)
 {
     EXPECT_EQ(OtaTransferRate::percent(GetParam().value, GetParam().max), GetParam().expected);
 }
@@ -84,8 +123,12 @@ TEST_P(TransferPercent, StaysWithinZeroToHundred)
 INSTANTIATE_TEST_SUITE_P(Table, TransferPercent,
                          testing::Values(PercentCase{0, 100, 0}, PercentCase{50, 100, 50},
                                          PercentCase{102500, 102400, 100}, PercentCase{99.9, 100, 99},
-                                         PercentCase{-5, 100, 0}, PercentCase{5, 0, 0},
-                                         PercentCase{std::numeric_limits<double>::quiet_NaN(), 100, 0}));
+                                         PercentCase{999, 1000, 99}, PercentCase{2, 3, 66}, PercentCase{1.7, 1.0, 100},
+                                         PercentCase{-5, 100, 0},
+                                         PercentCase{std::numeric_limits<double>::quiet_NaN(), 100, 0},
+                                         // a scan time-out of 0 ends with its first report
+                                         PercentCase{0, 0, 100}, PercentCase{5, 0, 100}, PercentCase{0.02, 0, 100},
+                                         PercentCase{1, std::numeric_limits<double>::quiet_NaN(), 100}));
 
 struct DurationCase
 {

@@ -52,20 +52,19 @@ public:
         return mode == 0 ? QStringLiteral("Single device") : QStringLiteral("Multiple devices");
     }
 
-    void setOver(int op_mode, int ret) override
+    // The described codes of an operation's end: the mode (0 upgrade, 1
+    // configuration, 2 scan) and, for an upgrade, 1 success, -1 failure, 0 stopped.
+    static std::pair<int, int> overCodes(const OtaOperationEnd &e)
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        overs.emplace_back(op_mode, ret);
-        changed.notify_all();
-    }
-    void setProgressView(double max_value, double value) override
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        progress_views.emplace_back(max_value, value);
+        const int result = e.operation != OtaOperation::Upgrade ? 0
+                           : e.result == OtaResult::Success    ? 1
+                           : e.result == OtaResult::Failure    ? -1
+                                                               : 0;
+        return {static_cast<int>(e.operation), result};
     }
     void operationStarted(OtaOperation op) override
     {
-        record("op+ " + std::to_string(OtaCodes::modeCode(op)), [op](OtaEventListener &l) { l.operationStarted(op); });
+        record("op+ " + std::to_string(static_cast<int>(op)), [op](OtaEventListener &l) { l.operationStarted(op); });
     }
     void stageStarted(const OtaStageStart &s) override
     {
@@ -87,6 +86,7 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex);
         typed_progress.push_back(p);
+        progress_views.emplace_back(p.max_value, p.value);
     }
     void stageFinished(const OtaStageEnd &e) override
     {
@@ -100,6 +100,9 @@ public:
         if (e.stage)
             text += std::string(" @") + OtaCodes::stageKey(*e.stage);
         record(text, [e](OtaEventListener &l) { l.operationFinished(e); });
+        std::lock_guard<std::mutex> lock(mutex);
+        overs.push_back(overCodes(e));
+        changed.notify_all();
     }
 
     void setDisplay(const OtaLogLine &line) override
@@ -114,7 +117,7 @@ public:
         lines.push_back("resetTime(" + std::to_string(first) + "," + std::to_string(last) + ")");
     }
 
-    // Waits for the count-th end report; the last report, or (-99, -99).
+    // Waits for the count-th end of an operation, as overCodes; (-99, -99) when none came.
     std::pair<int, int> waitOver(std::size_t count = 1, double timeout_s = 20)
     {
         std::unique_lock<std::mutex> lock(mutex);

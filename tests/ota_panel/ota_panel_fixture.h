@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGroupBox>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
@@ -75,6 +76,15 @@ public:
         return dirAnswer;
     }
 };
+
+// A widget of `root` by its object name, as an operator's tools find it.
+template <class W>
+W *childOf(QWidget &root, const char *name)
+{
+    W *found = root.findChild<W *>(QString::fromLatin1(name));
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+}
 
 // What a message box showed before it was answered.
 struct BoxSeen
@@ -202,14 +212,14 @@ protected:
     void loadImage(const QString &file)
     {
         fun->openAnswer = file;
-        click(panel->loadPgButton);
+        click(loadPgButton());
     }
 
     void selectPort(const QString &name)
     {
-        const int index = panel->portNumCBox->findText(name);
+        const int index = portNumCBox()->findText(name);
         ASSERT_GE(index, 0) << name.toStdString();
-        panel->portNumCBox->setCurrentIndex(index);
+        portNumCBox()->setCurrentIndex(index);
     }
 
     // Waits until the worker has ended and its end has reached the panel.
@@ -217,8 +227,8 @@ protected:
     {
         const bool idle = QTest::qWaitFor(
             [this] {
-                return !panel->deviceControl().isBusy() && !panel->scanState() && !panel->updateState() &&
-                       panel->rfCfgSettingCBox->isEnabled();
+                return !panel->session().isBusy() && !panel->scanState() && !panel->updateState() &&
+                       rfCfgSettingCBox()->isEnabled();
             },
             kWaitMs);
         QTest::qWait(20);
@@ -228,16 +238,16 @@ protected:
     void openSim()
     {
         selectPort(kSimPort);
-        click(panel->openDevButton);
+        click(openDevButton());
         ASSERT_TRUE(panel->openState());
         ASSERT_TRUE(waitIdle());
     }
 
     void scan()
     {
-        click(panel->startScanButton);
+        click(startScanButton());
         ASSERT_TRUE(waitIdle());
-        ASSERT_TRUE(panel->deviceControl().checkHaveScanDevice());
+        ASSERT_TRUE(panel->session().hasScannedDevice());
     }
 
     // Connected to the simulated dongle, a device scanned and a 4000-byte
@@ -263,8 +273,44 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([&since] { return since.elapsed() > kShortStopGuardMs; }, kWaitMs));
     }
 
+    // The panel's widgets, found by object name as an operator's tools find them.
+    template <class W>
+    W *widget(const char *name) const
+    {
+        return childOf<W>(*panel, name);
+    }
+    MyQComboBox *portNumCBox() const { return widget<MyQComboBox>("portNumCBox"); }
+    MyQComboBox *baudCBox() const { return widget<MyQComboBox>("baudCBox"); }
+    MyQComboBox *sectorSizeCBox() const { return widget<MyQComboBox>("sectorSizeCBox"); }
+    MyQComboBox *txPowCBox() const { return widget<MyQComboBox>("txPowCBox"); }
+    MyQComboBox *freqCBox() const { return widget<MyQComboBox>("freqCBox"); }
+    MyQComboBox *scanModeCBox() const { return widget<MyQComboBox>("scanModeCBox"); }
+    MyQLineEdit *addrLEdit() const { return widget<MyQLineEdit>("addrLEdit"); }
+    MyQLineEdit *transPackSizeLEdit() const { return widget<MyQLineEdit>("transPackSizeLEdit"); }
+    MyQLineEdit *packNumWaitLEdit() const { return widget<MyQLineEdit>("packNumWaitLEdit"); }
+    MyQLineEdit *onceWaitLEdit() const { return widget<MyQLineEdit>("onceWaitLEdit"); }
+    MyQLineEdit *scanTimeoutLEdit() const { return widget<MyQLineEdit>("scanTimeoutLEdit"); }
+    MCheckBox *logCkBox() const { return widget<MCheckBox>("logCkBox"); }
+    LogTextEdit *logTextEdit() const { return widget<LogTextEdit>("logTextEdit"); }
+    QPushButton *updateButton() const { return widget<QPushButton>("updateButton"); }
+    QPushButton *openDevButton() const { return widget<QPushButton>("openDevButton"); }
+    QPushButton *startScanButton() const { return widget<QPushButton>("startScanButton"); }
+    QPushButton *setConfigButton() const { return widget<QPushButton>("setConfigButton"); }
+    QPushButton *loadPgButton() const { return widget<QPushButton>("loadPgButton"); }
+    QPushButton *clearLogButton() const { return widget<QPushButton>("clearLogButton"); }
+    QLabel *resultLabel() const { return widget<QLabel>("resultLabel"); }
+    QLabel *pgInfoLabel() const { return widget<QLabel>("pgInfoLabel"); }
+    QLabel *txPowLabel() const { return widget<QLabel>("txPowLabel"); }
+    QGroupBox *portSettingGBox() const { return widget<QGroupBox>("portSettingGBox"); }
+    QGroupBox *rfCfgSettingCBox() const { return widget<QGroupBox>("rfCfgSettingCBox"); }
+    QGroupBox *pgSettingGBox() const { return widget<QGroupBox>("pgSettingGBox"); }
+    QGroupBox *logParamGBox() const { return widget<QGroupBox>("logParamGBox"); }
+    QLineEdit *pgPathLEdit() const { return widget<QLineEdit>("pgPathLEdit"); }
+    QLineEdit *logOutPathLEdit() const { return widget<QLineEdit>("logOutPathLEdit"); }
+    QProgressBar *progressBar() const { return widget<QProgressBar>("progressBar"); }
+
     DonglePeer &dongle() { return panel->simulatedPort().peer(); }
-    QString logText() const { return panel->logTextEdit->toPlainText(); }
+    QString logText() const { return logTextEdit()->toPlainText(); }
     QString status() const { return window->statusLabel()->text(); }
 
     OwnedUpdatePort update_port;

@@ -32,32 +32,32 @@ TEST_F(OtaPanelTest, TheStopGuardAndThePortRefreshKeepTheProgramsDurations)
 TEST_F(OtaPanelTest, ShowsTheDefaultsAtStart)
 {
     startWindow();
-    EXPECT_EQ(panel->baudCBox->currentText(), QStringLiteral("1500000"));
-    EXPECT_EQ(panel->baudCBox->itemText(panel->baudCBox->currentIndex()), QStringLiteral("Customize"));
-    EXPECT_EQ(panel->addrLEdit->text(), QStringLiteral("71 76 41 29"));
-    EXPECT_EQ(panel->scanTimeoutLEdit->text(), QStringLiteral("1"));
-    EXPECT_EQ(panel->freqCBox->currentText(), QStringLiteral("2510"));
-    EXPECT_EQ(panel->transPackSizeLEdit->text(), QStringLiteral("250"));
-    EXPECT_EQ(panel->packNumWaitLEdit->text(), QStringLiteral("32"));
-    EXPECT_EQ(panel->onceWaitLEdit->text(), QStringLiteral("50"));
-    EXPECT_EQ(panel->txPowCBox->currentText(), QStringLiteral("0"));
-    EXPECT_EQ(panel->sectorSizeCBox->currentText(), QStringLiteral("4 KB"));
-    EXPECT_EQ(panel->scanModeCBox->currentText(), tr("single_dev"));
-    EXPECT_TRUE(panel->logCkBox->isChecked());
-    EXPECT_EQ(panel->logOutPathLEdit->text(), QDir::toNativeSeparators(path(QStringLiteral("log"))));
+    EXPECT_EQ(baudCBox()->currentText(), QStringLiteral("1500000"));
+    EXPECT_EQ(baudCBox()->itemText(baudCBox()->currentIndex()), QStringLiteral("Customize"));
+    EXPECT_EQ(addrLEdit()->text(), QStringLiteral("71 76 41 29"));
+    EXPECT_EQ(scanTimeoutLEdit()->text(), QStringLiteral("1"));
+    EXPECT_EQ(freqCBox()->currentText(), QStringLiteral("2510"));
+    EXPECT_EQ(transPackSizeLEdit()->text(), QStringLiteral("250"));
+    EXPECT_EQ(packNumWaitLEdit()->text(), QStringLiteral("32"));
+    EXPECT_EQ(onceWaitLEdit()->text(), QStringLiteral("50"));
+    EXPECT_EQ(txPowCBox()->currentText(), QStringLiteral("0"));
+    EXPECT_EQ(sectorSizeCBox()->currentText(), QStringLiteral("4 KB"));
+    EXPECT_EQ(scanModeCBox()->currentText(), tr("single_dev"));
+    EXPECT_TRUE(logCkBox()->isChecked());
+    EXPECT_EQ(logOutPathLEdit()->text(), QDir::toNativeSeparators(path(QStringLiteral("log"))));
     EXPECT_TRUE(QFileInfo(path(QStringLiteral("log"))).isDir());
     // The only port present is selected and kept.
-    EXPECT_EQ(panel->portNumCBox->currentText(), kSimPort);
+    EXPECT_EQ(portNumCBox()->currentText(), kSimPort);
     EXPECT_EQ(stored("ota_dev_name"), Json(kSimPort.toStdString()));
     // Closed: nothing but the port group and the inputs can be used.
-    EXPECT_FALSE(panel->setConfigButton->isEnabled());
-    EXPECT_FALSE(panel->startScanButton->isEnabled());
-    EXPECT_FALSE(panel->updateButton->isEnabled());
-    EXPECT_TRUE(panel->portSettingGBox->isEnabled());
-    EXPECT_EQ(panel->openDevButton->text(), tr("open_con"));
-    EXPECT_EQ(panel->loadPgButton->text(), tr("load_pg"));
-    EXPECT_EQ(panel->txPowLabel->text(), tr("tx_power") + QStringLiteral("(dbm)"));
-    EXPECT_TRUE(panel->pgInfoLabel->text().isEmpty());
+    EXPECT_FALSE(setConfigButton()->isEnabled());
+    EXPECT_FALSE(startScanButton()->isEnabled());
+    EXPECT_FALSE(updateButton()->isEnabled());
+    EXPECT_TRUE(portSettingGBox()->isEnabled());
+    EXPECT_EQ(openDevButton()->text(), tr("open_con"));
+    EXPECT_EQ(loadPgButton()->text(), tr("load_pg"));
+    EXPECT_EQ(txPowLabel()->text(), tr("tx_power") + QStringLiteral("(dbm)"));
+    EXPECT_TRUE(pgInfoLabel()->text().isEmpty());
     EXPECT_TRUE(status().isEmpty());
 }
 
@@ -66,24 +66,24 @@ TEST_F(OtaPanelTest, UpgradesAGeneratedImageOnTheSimulatedDongle)
     startWindow();
     const QString file = writeImage(QStringLiteral("fw.bin"), 5000);
     loadImage(file);
-    EXPECT_EQ(panel->pgPathLEdit->text(), QDir::toNativeSeparators(file));
+    EXPECT_EQ(pgPathLEdit()->text(), QDir::toNativeSeparators(file));
     EXPECT_EQ(stored("ota_pg_file"), Json("fw.bin"));
-    EXPECT_EQ(QTextDocumentFragment::fromHtml(panel->pgInfoLabel->text()).toPlainText().trimmed(),
+    EXPECT_EQ(QTextDocumentFragment::fromHtml(pgInfoLabel()->text()).toPlainText().trimmed(),
               QStringLiteral("| Program size: 0x1388(4.883 KB) | Sector alignment size: 0x2000(8 KB)"
                              " | Sector number: 2 |"));
 
-    typeInto(panel->baudCBox->lineEdit(), QStringLiteral("115200"));
-    typeInto(panel->onceWaitLEdit, QStringLiteral("5"));
-    typeInto(panel->packNumWaitLEdit, QStringLiteral("8"));
-    typeInto(panel->transPackSizeLEdit, QStringLiteral("200"));
-    typeInto(panel->scanTimeoutLEdit, QStringLiteral("0.5"));
-    typeInto(panel->addrLEdit, QStringLiteral("12 34 56 78"));
-    panel->txPowCBox->setCurrentIndex(panel->txPowCBox->findText(QStringLiteral("5")));
-    panel->freqCBox->setCurrentIndex(panel->freqCBox->findText(QStringLiteral("2402")));
+    typeInto(baudCBox()->lineEdit(), QStringLiteral("115200"));
+    typeInto(onceWaitLEdit(), QStringLiteral("5"));
+    typeInto(packNumWaitLEdit(), QStringLiteral("8"));
+    typeInto(transPackSizeLEdit(), QStringLiteral("200"));
+    typeInto(scanTimeoutLEdit(), QStringLiteral("0.5"));
+    typeInto(addrLEdit(), QStringLiteral("12 34 56 78"));
+    txPowCBox()->setCurrentIndex(txPowCBox()->findText(QStringLiteral("5")));
+    freqCBox()->setCurrentIndex(freqCBox()->findText(QStringLiteral("2402")));
 
     openSim();
-    EXPECT_EQ(panel->openDevButton->text(), tr("close_con"));
-    EXPECT_FALSE(panel->portSettingGBox->isEnabled());
+    EXPECT_EQ(openDevButton()->text(), tr("close_con"));
+    EXPECT_FALSE(portSettingGBox()->isEnabled());
     // The radio settings went out at once, as typed.
     const std::vector<ReceivedFrame> frames = dongle().received();
     ASSERT_FALSE(frames.empty());
@@ -92,18 +92,18 @@ TEST_F(OtaPanelTest, UpgradesAGeneratedImageOnTheSimulatedDongle)
     EXPECT_TRUE(status().contains(tr("ready")));
 
     scan();
-    EXPECT_EQ(panel->startScanButton->text(), tr("open_scan"));
+    EXPECT_EQ(startScanButton()->text(), tr("open_scan"));
 
-    click(panel->updateButton);
+    click(updateButton());
     EXPECT_TRUE(panel->updateState());
-    EXPECT_EQ(panel->updateButton->text(), tr("stop_up"));
+    EXPECT_EQ(updateButton()->text(), tr("stop_up"));
     EXPECT_TRUE(status().contains(tr("busy")));
     ASSERT_TRUE(waitIdle());
 
-    EXPECT_TRUE(panel->resultLabel->text().contains(tr("success")));
-    EXPECT_TRUE(panel->resultLabel->text().contains(QStringLiteral("#00c800"), Qt::CaseInsensitive));
-    EXPECT_EQ(panel->progressBar->value(), 100);
-    EXPECT_EQ(panel->updateButton->text(), tr("start_up"));
+    EXPECT_TRUE(resultLabel()->text().contains(tr("success")));
+    EXPECT_TRUE(resultLabel()->text().contains(QStringLiteral("#00c800"), Qt::CaseInsensitive));
+    EXPECT_EQ(progressBar()->value(), 100);
+    EXPECT_EQ(updateButton()->text(), tr("start_up"));
     EXPECT_TRUE(status().contains(tr("ready")));
     const QByteArray image = [&] {
         QFile f(file);
@@ -132,13 +132,13 @@ TEST_F(OtaPanelTest, UpgradesAGeneratedImageOnTheSimulatedDongle)
     gol().language.setMode(0);
     window->setUpdatedView();
     QTest::qWait(20);
-    EXPECT_TRUE(panel->resultLabel->text().contains(tr("success")));
-    EXPECT_EQ(panel->updateButton->text(), tr("start_up"));
+    EXPECT_TRUE(resultLabel()->text().contains(tr("success")));
+    EXPECT_EQ(updateButton()->text(), tr("start_up"));
 
     // Closing releases the port for other programs.
-    click(panel->openDevButton);
+    click(openDevButton());
     EXPECT_FALSE(panel->openState());
-    EXPECT_FALSE(panel->deviceControl().isPortOpen());
+    EXPECT_FALSE(panel->session().isPortOpen());
     EXPECT_TRUE(status().isEmpty());
 }
 
@@ -147,27 +147,27 @@ TEST_F(OtaPanelTest, StopWithinTheFirstSecondIsIgnoredAndALaterOneStopsTheScan)
 {
     gol().face_cfg.setConfig({{"ota_scan_timeout", 5.0}});
     startWindow();
-    panel->scanModeCBox->setCurrentIndex(1);
+    scanModeCBox()->setCurrentIndex(1);
     EXPECT_EQ(stored("ota_scan_mode"), Json(1));
     EXPECT_EQ(panel->getScanModeStr(), tr("multi_dev"));
     openSim();
-    click(panel->startScanButton);
+    click(startScanButton());
     ASSERT_TRUE(panel->scanState());
-    EXPECT_EQ(panel->startScanButton->text(), tr("scaning"));
+    EXPECT_EQ(startScanButton()->text(), tr("scaning"));
     EXPECT_TRUE(status().contains(tr("busy")));
-    click(panel->startScanButton);
+    click(startScanButton());
     EXPECT_TRUE(panel->scanState());
-    EXPECT_TRUE(panel->deviceControl().isBusy());
+    EXPECT_TRUE(panel->session().isBusy());
 
     passStopGuard();
-    click(panel->startScanButton);
+    click(startScanButton());
     EXPECT_FALSE(panel->scanState());
-    EXPECT_EQ(panel->startScanButton->text(), tr("open_scan"));
+    EXPECT_EQ(startScanButton()->text(), tr("open_scan"));
     ASSERT_TRUE(waitIdle());
     // Multi-device mode collected the devices in reach until the stop.
-    EXPECT_TRUE(panel->deviceControl().checkHaveScanDevice());
-    EXPECT_TRUE(panel->scanModeCBox->isEnabled());
-    EXPECT_TRUE(panel->setConfigButton->isEnabled());
+    EXPECT_TRUE(panel->session().hasScannedDevice());
+    EXPECT_TRUE(scanModeCBox()->isEnabled());
+    EXPECT_TRUE(setConfigButton()->isEnabled());
     EXPECT_TRUE(status().contains(tr("ready")));
 }
 
@@ -175,18 +175,18 @@ TEST_F(OtaPanelTest, UpgradeStoppedAfterOneSecondShowsItWasStopped)
 {
     // One packet per pause of 100 ms: the transfer lasts well past a second.
     readySlowUpgrade(100);
-    click(panel->updateButton);
+    click(updateButton());
     ASSERT_TRUE(panel->updateState());
-    click(panel->updateButton);
+    click(updateButton());
     EXPECT_TRUE(panel->updateState());
     passStopGuard();
-    click(panel->updateButton);
+    click(updateButton());
     EXPECT_FALSE(panel->updateState());
     ASSERT_TRUE(waitIdle());
-    EXPECT_TRUE(panel->resultLabel->text().contains(tr("up_stopped"))) << panel->resultLabel->text().toStdString();
-    EXPECT_LT(panel->progressBar->value(), 100);
-    EXPECT_EQ(panel->updateButton->text(), tr("start_up"));
-    EXPECT_TRUE(panel->loadPgButton->isEnabled());
+    EXPECT_TRUE(resultLabel()->text().contains(tr("up_stopped"))) << resultLabel()->text().toStdString();
+    EXPECT_LT(progressBar()->value(), 100);
+    EXPECT_EQ(updateButton()->text(), tr("start_up"));
+    EXPECT_TRUE(loadPgButton()->isEnabled());
 }
 
 // An upgrade that cannot start shows why and changes nothing else.
@@ -220,21 +220,21 @@ TEST_P(OtaPanelRefusalTest, ShowsTheReasonAndLeavesTheRunStateAlone)
     const int sent = dongle().count(0x11);
     {
         BoxAnswer answer;
-        click(panel->updateButton);
+        click(updateButton());
         ASSERT_EQ(answer.seen.size(), 1u);
         EXPECT_EQ(answer.seen[0].title, tr("start_up"));
         EXPECT_TRUE(answer.seen[0].text.contains(tr(c.key))) << answer.seen[0].text.toStdString();
         EXPECT_EQ(answer.seen[0].icon, QMessageBox::Critical);
     }
     EXPECT_FALSE(panel->updateState());
-    EXPECT_EQ(panel->updateButton->text(), tr("start_up"));
-    EXPECT_TRUE(panel->loadPgButton->isEnabled());
-    EXPECT_TRUE(panel->startScanButton->isEnabled());
-    EXPECT_FALSE(panel->deviceControl().isBusy());
+    EXPECT_EQ(updateButton()->text(), tr("start_up"));
+    EXPECT_TRUE(loadPgButton()->isEnabled());
+    EXPECT_TRUE(startScanButton()->isEnabled());
+    EXPECT_FALSE(panel->session().isBusy());
     EXPECT_EQ(dongle().count(0x11), sent);
     if (c.remove) {
-        EXPECT_TRUE(panel->pgPathLEdit->text().isEmpty());
-        EXPECT_TRUE(panel->pgInfoLabel->text().isEmpty());
+        EXPECT_TRUE(pgPathLEdit()->text().isEmpty());
+        EXPECT_TRUE(pgInfoLabel()->text().isEmpty());
         EXPECT_EQ(stored("ota_pg_file"), Json(""));
     }
 }
@@ -257,15 +257,15 @@ TEST_F(OtaPanelTest, AFileChangedOnDiskIsReadAgainSilentlyBeforeTheUpgrade)
     writeImage(QStringLiteral("fw.bin"), 5000, 9);
     QFile(file).setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime);
     BoxAnswer answer;
-    click(panel->updateButton);
+    click(updateButton());
     ASSERT_TRUE(waitIdle());
     EXPECT_TRUE(answer.seen.empty());
-    EXPECT_TRUE(panel->resultLabel->text().contains(tr("success")));
+    EXPECT_TRUE(resultLabel()->text().contains(tr("success")));
     const SimBytes got = dongle().image();
     ASSERT_GE(got.size(), 5000u);
     EXPECT_EQ(got[4999], static_cast<std::uint8_t>(9 + 4999 * 7));
     // The row and the log show the image that was flashed.
-    EXPECT_TRUE(QTextDocumentFragment::fromHtml(panel->pgInfoLabel->text()).toPlainText().contains(
+    EXPECT_TRUE(QTextDocumentFragment::fromHtml(pgInfoLabel()->text()).toPlainText().contains(
         QStringLiteral("0x1388(4.883 KB)")));
     const QString log = logText();
     const int reloaded = log.indexOf(tr("pg_reloaded"));
@@ -283,31 +283,31 @@ TEST_F(OtaPanelTest, EachOperationDisablesItsGroupUntilItsEndArrives)
     openSim();
 
     const auto enabled = [this] {
-        return std::vector<bool>{panel->rfCfgSettingCBox->isEnabled(), panel->setConfigButton->isEnabled(),
-                                 panel->startScanButton->isEnabled(),  panel->updateButton->isEnabled(),
-                                 panel->scanModeCBox->isEnabled(),     panel->scanTimeoutLEdit->isEnabled(),
-                                 panel->pgSettingGBox->isEnabled(),    panel->onceWaitLEdit->isEnabled(),
-                                 panel->transPackSizeLEdit->isEnabled(), panel->packNumWaitLEdit->isEnabled(),
-                                 panel->openDevButton->isEnabled(),    panel->logParamGBox->isEnabled()};
+        return std::vector<bool>{rfCfgSettingCBox()->isEnabled(), setConfigButton()->isEnabled(),
+                                 startScanButton()->isEnabled(),  updateButton()->isEnabled(),
+                                 scanModeCBox()->isEnabled(),     scanTimeoutLEdit()->isEnabled(),
+                                 pgSettingGBox()->isEnabled(),    onceWaitLEdit()->isEnabled(),
+                                 transPackSizeLEdit()->isEnabled(), packNumWaitLEdit()->isEnabled(),
+                                 openDevButton()->isEnabled(),    logParamGBox()->isEnabled()};
     };
     const std::vector<bool> all(12, true);
     EXPECT_EQ(enabled(), all);
 
-    click(panel->setConfigButton);
+    click(setConfigButton());
     EXPECT_EQ(enabled(), (std::vector<bool>{false, true, false, false, true, true, true, true, true, true, true, true}));
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(enabled(), all);
 
-    click(panel->startScanButton);
+    click(startScanButton());
     EXPECT_EQ(enabled(), (std::vector<bool>{true, false, true, false, false, false, true, true, true, true, true, true}));
     // A configuration click while the scan runs is refused.
-    panel->setConfigButton->setEnabled(true);
-    click(panel->setConfigButton);
-    EXPECT_TRUE(panel->rfCfgSettingCBox->isEnabled());
+    setConfigButton()->setEnabled(true);
+    click(setConfigButton());
+    EXPECT_TRUE(rfCfgSettingCBox()->isEnabled());
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(enabled(), all);
 
-    click(panel->updateButton);
+    click(updateButton());
     EXPECT_EQ(enabled(), (std::vector<bool>{true, false, false, true, false, true, false, false, false, true, true, true}));
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(enabled(), all);
@@ -316,11 +316,11 @@ TEST_F(OtaPanelTest, EachOperationDisablesItsGroupUntilItsEndArrives)
 TEST_F(OtaPanelTest, AShortAddressIsStoredFilledWithFf)
 {
     startWindow();
-    typeInto(panel->addrLEdit, QStringLiteral("12 34"));
+    typeInto(addrLEdit(), QStringLiteral("12 34"));
     EXPECT_EQ(panel->settings().rf_addr, (std::vector<std::uint8_t>{0x12, 0x34, 0xFF, 0xFF}));
     EXPECT_EQ(stored("ota_rf_addr"), Json::array({0x12, 0x34, 0xFF, 0xFF}));
     // The box keeps what was typed.
-    EXPECT_EQ(panel->addrLEdit->text(), QStringLiteral("12 34"));
+    EXPECT_EQ(addrLEdit()->text(), QStringLiteral("12 34"));
     EXPECT_EQ(panel->rf_addr(), (std::vector<std::uint8_t>{0x12, 0x34, 0xFF, 0xFF}));
 }
 
@@ -328,9 +328,9 @@ TEST_F(OtaPanelTest, TheSectorSizeRebuildsTheInformationLine)
 {
     startWindow();
     loadImage(writeImage(QStringLiteral("fw.bin"), 4096));
-    const auto info = [this] { return QTextDocumentFragment::fromHtml(panel->pgInfoLabel->text()).toPlainText(); };
+    const auto info = [this] { return QTextDocumentFragment::fromHtml(pgInfoLabel()->text()).toPlainText(); };
     EXPECT_TRUE(info().contains(QStringLiteral("Program size: 0x1000(4 KB) | Sector alignment size: 0x1000(4 KB)")));
-    panel->sectorSizeCBox->setCurrentIndex(panel->sectorSizeCBox->findText(QStringLiteral("512 Bytes")));
+    sectorSizeCBox()->setCurrentIndex(sectorSizeCBox()->findText(QStringLiteral("512 Bytes")));
     EXPECT_TRUE(info().contains(tr("sector_num") + QStringLiteral(": 8 |")));
     EXPECT_EQ(stored("ota_pg_sector"), Json(512));
 }
@@ -339,7 +339,7 @@ TEST_F(OtaPanelTest, DroppingDownThePortListReadsThePortsAgain)
 {
     auto ports = std::make_shared<QList<SerialPortInfoEntry>>();
     startWindow([ports] { return *ports; });
-    EXPECT_EQ(panel->portNumCBox->count(), 1);
+    EXPECT_EQ(portNumCBox()->count(), 1);
 #ifdef Q_OS_WIN
     // Above COM9: opened through its \\.\ form.
     const QString device = QStringLiteral("COM200");
@@ -350,23 +350,23 @@ TEST_F(OtaPanelTest, DroppingDownThePortListReadsThePortsAgain)
 #endif
     const QString label = shortName + QStringLiteral(" #USB dongle");
     ports->append({device, shortName, QStringLiteral("USB dongle")});
-    panel->portNumCBox->showPopup();
-    panel->portNumCBox->hidePopup();
-    EXPECT_EQ(panel->portNumCBox->count(), 2);
-    EXPECT_GE(panel->portNumCBox->findText(label), 0);
+    portNumCBox()->showPopup();
+    portNumCBox()->hidePopup();
+    EXPECT_EQ(portNumCBox()->count(), 2);
+    EXPECT_GE(portNumCBox()->findText(label), 0);
     // The stored port stays selected while it is present.
-    EXPECT_EQ(panel->portNumCBox->currentText(), kSimPort);
+    EXPECT_EQ(portNumCBox()->currentText(), kSimPort);
     EXPECT_EQ(stored("ota_dev_name"), Json(kSimPort.toStdString()));
 
     // A listed port that cannot be opened is refused with a message.
     selectPort(label);
     EXPECT_EQ(stored("ota_dev_name"), Json(label.toStdString()));
     BoxAnswer answer;
-    click(panel->openDevButton);
+    click(openDevButton());
     ASSERT_EQ(answer.seen.size(), 1u);
     EXPECT_TRUE(answer.seen[0].text.contains(tr("sr_openf")));
     EXPECT_FALSE(panel->openState());
-    EXPECT_TRUE(panel->portSettingGBox->isEnabled());
+    EXPECT_TRUE(portSettingGBox()->isEnabled());
 }
 
 TEST_F(OtaPanelTest, TheLogCheckBoxAsksOnceAndNoStillAppliesTheFolder)
@@ -374,15 +374,15 @@ TEST_F(OtaPanelTest, TheLogCheckBoxAsksOnceAndNoStillAppliesTheFolder)
     startWindow();
     {
         BoxAnswer answer;
-        click(panel->logCkBox);
-        EXPECT_FALSE(panel->logCkBox->isChecked());
+        click(logCkBox());
+        EXPECT_FALSE(logCkBox()->isChecked());
         EXPECT_EQ(stored("ota_log_to_file"), Json(false));
         QTest::qWait(50);
         EXPECT_TRUE(answer.seen.empty());
     }
     {
         BoxAnswer answer(QStringLiteral("No"));
-        click(panel->logCkBox);
+        click(logCkBox());
         ASSERT_EQ(answer.seen.size(), 1u);
         EXPECT_EQ(answer.seen[0].title, tr("set_save_dir"));
         EXPECT_TRUE(answer.seen[0].text.contains(tr("ask_set_save_dir")));
@@ -392,28 +392,28 @@ TEST_F(OtaPanelTest, TheLogCheckBoxAsksOnceAndNoStillAppliesTheFolder)
     EXPECT_EQ(stored("ota_log_dir"), Json("log"));
     // The flag and folder reached the log view: the next connection writes a file there.
     openSim();
-    click(panel->openDevButton);
+    click(openDevButton());
     const QStringList files = QDir(path(QStringLiteral("log"))).entryList({QStringLiteral("ota_log_*.txt")});
     ASSERT_EQ(files.size(), 1);
 
     // Yes opens the folder chooser; its folder is kept relative and shown.
     QDir(dir.path()).mkpath(QStringLiteral("logs2"));
     fun->dirAnswer = path(QStringLiteral("logs2"));
-    click(panel->logCkBox);
+    click(logCkBox());
     {
         BoxAnswer answer(QStringLiteral("Yes"));
-        click(panel->logCkBox);
+        click(logCkBox());
         ASSERT_EQ(answer.seen.size(), 1u);
     }
     EXPECT_EQ(stored("ota_log_dir"), Json("logs2"));
-    EXPECT_EQ(panel->logOutPathLEdit->text(), path(QStringLiteral("logs2")));
+    EXPECT_EQ(logOutPathLEdit()->text(), path(QStringLiteral("logs2")));
 }
 
 TEST_F(OtaPanelTest, AFailedLoadDropsTheEarlierImage)
 {
     startWindow();
     loadImage(writeImage(QStringLiteral("fw.bin"), 3000));
-    ASSERT_FALSE(panel->pgInfoLabel->text().isEmpty());
+    ASSERT_FALSE(pgInfoLabel()->text().isEmpty());
     const QString empty = path(QStringLiteral("empty.bin"));
     QFile(empty).open(QIODevice::WriteOnly);
     BoxAnswer answer;
@@ -422,8 +422,8 @@ TEST_F(OtaPanelTest, AFailedLoadDropsTheEarlierImage)
     EXPECT_EQ(answer.seen[0].title, tr("load_pg"));
     EXPECT_TRUE(answer.seen[0].text.contains(tr("load_err")));
     EXPECT_EQ(answer.seen[0].informative, empty + QLatin1Char('\n') + tr("pg_file_err"));
-    EXPECT_TRUE(panel->pgPathLEdit->text().isEmpty());
-    EXPECT_TRUE(panel->pgInfoLabel->text().isEmpty());
+    EXPECT_TRUE(pgPathLEdit()->text().isEmpty());
+    EXPECT_TRUE(pgInfoLabel()->text().isEmpty());
     EXPECT_EQ(stored("ota_pg_file"), Json(""));
     EXPECT_FALSE(panel->pg_ctrl().pg.isLoad());
     // The next choice starts in the folder of the last file chosen.
@@ -436,7 +436,7 @@ TEST_F(OtaPanelTest, TheClearButtonEmptiesTheLogView)
     startWindow();
     openSim();
     ASSERT_FALSE(logText().isEmpty());
-    click(panel->clearLogButton);
+    click(clearLogButton());
     QTest::qWait(20);
     EXPECT_TRUE(logText().isEmpty());
 }
@@ -445,12 +445,12 @@ TEST_F(OtaPanelTest, AScanTimeOutOfZeroEndsTheScanWithAFullBar)
 {
     startWindow();
     openSim();
-    typeInto(panel->scanTimeoutLEdit, QStringLiteral("0"));
+    typeInto(scanTimeoutLEdit(), QStringLiteral("0"));
     EXPECT_EQ(stored("ota_scan_timeout"), Json(0.0));
-    click(panel->startScanButton);
+    click(startScanButton());
     ASSERT_TRUE(waitIdle());
-    EXPECT_EQ(panel->progressBar->value(), 100);
-    EXPECT_EQ(panel->startScanButton->text(), tr("open_scan"));
+    EXPECT_EQ(progressBar()->value(), 100);
+    EXPECT_EQ(startScanButton()->text(), tr("open_scan"));
 }
 
 TEST_F(OtaPanelTest, ClosingDuringTheFirstSecondOfAScanReleasesThePortWhenTheScanEnds)
@@ -458,18 +458,18 @@ TEST_F(OtaPanelTest, ClosingDuringTheFirstSecondOfAScanReleasesThePortWhenTheSca
     gol().face_cfg.setConfig({{"ota_scan_mode", 1}, {"ota_scan_timeout", 0.5}});
     startWindow();
     openSim();
-    click(panel->startScanButton);
-    click(panel->openDevButton);
+    click(startScanButton());
+    click(openDevButton());
     EXPECT_FALSE(panel->openState());
     EXPECT_TRUE(panel->scanState());
-    EXPECT_TRUE(panel->deviceControl().isPortOpen());
+    EXPECT_TRUE(panel->session().isPortOpen());
     ASSERT_TRUE(waitIdle());
-    EXPECT_FALSE(panel->deviceControl().isPortOpen());
-    EXPECT_EQ(panel->startScanButton->text(), tr("open_scan"));
-    EXPECT_TRUE(panel->portSettingGBox->isEnabled());
+    EXPECT_FALSE(panel->session().isPortOpen());
+    EXPECT_EQ(startScanButton()->text(), tr("open_scan"));
+    EXPECT_TRUE(portSettingGBox()->isEnabled());
     EXPECT_TRUE(status().isEmpty());
     // The dongle can be opened again at once.
-    click(panel->openDevButton);
+    click(openDevButton());
     EXPECT_TRUE(panel->openState());
     ASSERT_TRUE(waitIdle());
 }
@@ -503,25 +503,25 @@ TEST_P(OtaPanelCloseTest, LeavesTheRunButtonsDisabledWhenTheOperationEnds)
     openSim();
     if (c.upgrade) {
         scan();
-        click(panel->updateButton);
+        click(updateButton());
         ASSERT_TRUE(panel->updateState());
     } else {
-        click(panel->startScanButton);
+        click(startScanButton());
         ASSERT_TRUE(panel->scanState());
     }
     if (c.past_stop_guard)
         passStopGuard();
     // Past the first second the operator is asked, and confirms.
     BoxAnswer yes(QStringLiteral("Yes"));
-    click(panel->openDevButton);
+    click(openDevButton());
     ASSERT_FALSE(panel->openState());
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !panel->deviceControl().isBusy(); }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !panel->session().isBusy(); }, kWaitMs));
     QTest::qWait(50);
-    EXPECT_FALSE(panel->setConfigButton->isEnabled());
-    EXPECT_FALSE(panel->startScanButton->isEnabled());
-    EXPECT_FALSE(panel->updateButton->isEnabled());
-    EXPECT_TRUE(panel->portSettingGBox->isEnabled());
-    EXPECT_EQ(panel->openDevButton->text(), tr("open_con"));
+    EXPECT_FALSE(setConfigButton()->isEnabled());
+    EXPECT_FALSE(startScanButton()->isEnabled());
+    EXPECT_FALSE(updateButton()->isEnabled());
+    EXPECT_TRUE(portSettingGBox()->isEnabled());
+    EXPECT_EQ(openDevButton()->text(), tr("open_con"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, OtaPanelCloseTest,
@@ -536,9 +536,9 @@ TEST_F(OtaPanelTest, EscapeAndEnterLeaveThePageAndItsButtonsAlone)
 {
     startWindow();
     openSim();
-    QTest::keyClick(panel->packNumWaitLEdit, Qt::Key_Escape);
+    QTest::keyClick(packNumWaitLEdit(), Qt::Key_Escape);
     EXPECT_TRUE(panel->isVisible());
-    typeInto(panel->packNumWaitLEdit, QStringLiteral("16"));
+    typeInto(packNumWaitLEdit(), QStringLiteral("16"));
     EXPECT_TRUE(panel->openState());
     EXPECT_EQ(stored("ota_pack_wait"), Json(16));
 }
@@ -556,17 +556,17 @@ TEST_F(OtaPanelTest, ASettingsFileLoadShowsItsValuesAndDropsAMissingImage)
                               {"ota_rf_pow", "loud"}});
     ASSERT_TRUE(window->child_ctrl->loadChildFaceInfo());
     window->child_ctrl->initFaceView(false, ChildFaceControl::kEveryPanel);
-    EXPECT_TRUE(panel->pgPathLEdit->text().isEmpty());
-    EXPECT_TRUE(panel->pgInfoLabel->text().isEmpty());
+    EXPECT_TRUE(pgPathLEdit()->text().isEmpty());
+    EXPECT_TRUE(pgInfoLabel()->text().isEmpty());
     EXPECT_FALSE(panel->pg_ctrl().pg.isLoad());
     EXPECT_EQ(stored("ota_pg_file"), Json(""));
-    EXPECT_EQ(panel->baudCBox->currentText(), QStringLiteral("115200"));
-    EXPECT_EQ(panel->freqCBox->currentText(), QStringLiteral("2402"));
-    EXPECT_EQ(panel->addrLEdit->text(), QStringLiteral("01 02 03 04"));
-    EXPECT_EQ(panel->scanTimeoutLEdit->text(), QStringLiteral("2.5"));
+    EXPECT_EQ(baudCBox()->currentText(), QStringLiteral("115200"));
+    EXPECT_EQ(freqCBox()->currentText(), QStringLiteral("2402"));
+    EXPECT_EQ(addrLEdit()->text(), QStringLiteral("01 02 03 04"));
+    EXPECT_EQ(scanTimeoutLEdit()->text(), QStringLiteral("2.5"));
     // A value of the wrong type gives way to the default.
     EXPECT_EQ(panel->rf_power(), 0);
-    EXPECT_EQ(panel->txPowCBox->currentText(), QStringLiteral("0"));
+    EXPECT_EQ(txPowCBox()->currentText(), QStringLiteral("0"));
 }
 } // namespace
 
@@ -588,8 +588,8 @@ class OtaPanelAddressTest : public OtaPanelTest, public testing::WithParamInterf
 TEST_P(OtaPanelAddressTest, TypedTextIsCutToFourBytes)
 {
     startWindow();
-    typeInto(panel->addrLEdit, QString::fromLatin1(GetParam().typed));
-    EXPECT_EQ(panel->addrLEdit->text(), QString::fromLatin1(GetParam().shown));
+    typeInto(addrLEdit(), QString::fromLatin1(GetParam().typed));
+    EXPECT_EQ(addrLEdit()->text(), QString::fromLatin1(GetParam().shown));
     EXPECT_EQ(panel->rf_addr(), GetParam().stored);
     Json expected = Json::array();
     for (const std::uint8_t b : GetParam().stored)
@@ -630,22 +630,22 @@ TEST_P(OtaPanelWindowCloseTest, ClosingTheWindowStopsTheOperationAndReleasesTheP
     openSim();
     if (GetParam().upgrade) {
         scan();
-        click(panel->updateButton);
+        click(updateButton());
         ASSERT_TRUE(panel->updateState());
     } else {
-        click(panel->startScanButton);
+        click(startScanButton());
         ASSERT_TRUE(panel->scanState());
     }
     passStopGuard();
-    ASSERT_TRUE(panel->deviceControl().isBusy());
+    ASSERT_TRUE(panel->session().isBusy());
     // The operator confirms the stop.
     BoxAnswer yes(QStringLiteral("Yes"));
     QElapsedTimer clock;
     clock.start();
     window->close();
-    EXPECT_TRUE(QTest::qWaitFor([this] { return !panel->deviceControl().isBusy(); }, kWaitMs));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !panel->session().isBusy(); }, kWaitMs));
     EXPECT_LT(clock.elapsed(), 3000);
-    EXPECT_TRUE(QTest::qWaitFor([this] { return !panel->deviceControl().isPortOpen(); }, kWaitMs));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !panel->session().isPortOpen(); }, kWaitMs));
     EXPECT_FALSE(panel->openState());
 }
 

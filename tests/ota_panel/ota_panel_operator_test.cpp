@@ -66,20 +66,20 @@ private:
 TEST_F(OtaPanelTest, ANewUpgradeShowsNoOldResultWhileItRuns)
 {
     readySlowUpgrade(60);
-    click(panel->updateButton);
+    click(updateButton());
     ASSERT_TRUE(waitIdle());
-    ASSERT_TRUE(panel->resultLabel->text().contains(tr("success")));
+    ASSERT_TRUE(resultLabel()->text().contains(tr("success")));
 
-    click(panel->updateButton);
+    click(updateButton());
     ASSERT_TRUE(panel->updateState());
-    EXPECT_TRUE(panel->resultLabel->text().isEmpty()) << panel->resultLabel->text().toStdString();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return panel->progressBar->value() >= 16 || !panel->updateState(); },
+    EXPECT_TRUE(resultLabel()->text().isEmpty()) << resultLabel()->text().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return progressBar()->value() >= 16 || !panel->updateState(); },
                                 kWaitMs));
     ASSERT_TRUE(panel->updateState());
-    EXPECT_TRUE(panel->resultLabel->text().isEmpty()) << panel->resultLabel->text().toStdString();
+    EXPECT_TRUE(resultLabel()->text().isEmpty()) << resultLabel()->text().toStdString();
 
     ASSERT_TRUE(waitIdle());
-    EXPECT_TRUE(panel->resultLabel->text().contains(tr("success")));
+    EXPECT_TRUE(resultLabel()->text().contains(tr("success")));
 }
 
 // Each RF input changed while the link is open, the way the operator changes it.
@@ -99,12 +99,12 @@ TEST_P(OtaPanelRfUnsentTest, TheScreenSaysSoUntilSetConfigurationSendsThem)
     startWindow();
     openSim();
     const auto shownUnsent = [this] {
-        return status().contains(tr("rf_unsent")) && panel->setConfigButton->font().bold() &&
-               panel->setConfigButton->toolTip() == tr("rf_unsent");
+        return status().contains(tr("rf_unsent")) && setConfigButton()->font().bold() &&
+               setConfigButton()->toolTip() == tr("rf_unsent");
     };
     const auto shownSent = [this] {
-        return !status().contains(tr("rf_unsent")) && !panel->setConfigButton->font().bold() &&
-               panel->setConfigButton->toolTip().isEmpty();
+        return !status().contains(tr("rf_unsent")) && !setConfigButton()->font().bold() &&
+               setConfigButton()->toolTip().isEmpty();
     };
     EXPECT_TRUE(shownSent());
     EXPECT_FALSE(panel->rfUnsent());
@@ -123,7 +123,7 @@ TEST_P(OtaPanelRfUnsentTest, TheScreenSaysSoUntilSetConfigurationSendsThem)
     window->setUpdatedView();
 
     const int before = dongle().count(0x10);
-    click(panel->setConfigButton);
+    click(setConfigButton());
     ASSERT_TRUE(waitIdle());
     ASSERT_EQ(dongle().count(0x10), before + 1);
     EXPECT_EQ(dongle().received().back().frame, GetParam().frame);
@@ -132,7 +132,7 @@ TEST_P(OtaPanelRfUnsentTest, TheScreenSaysSoUntilSetConfigurationSendsThem)
 
     // A closed link has nothing to be sent to.
     GetParam().change(*panel);
-    click(panel->openDevButton);
+    click(openDevButton());
     EXPECT_FALSE(panel->rfUnsent());
     EXPECT_TRUE(shownSent());
 }
@@ -142,22 +142,22 @@ INSTANTIATE_TEST_SUITE_P(
     Table, OtaPanelRfUnsentTest,
     testing::Values(
         RfChangeCase{"power",
-                     [](Ota24gDlg &p) { p.txPowCBox->setCurrentIndex(p.txPowCBox->findText(QStringLiteral("5"))); },
+                     [](Ota24gDlg &p) { childOf<MyQComboBox>(p, "txPowCBox")->setCurrentIndex(childOf<MyQComboBox>(p, "txPowCBox")->findText(QStringLiteral("5"))); },
                      SimBytes{0x10, 5, 0x09, 0xCE, 0x71, 0x76, 0x41, 0x29, 0x3D}},
         RfChangeCase{"frequency",
                      [](Ota24gDlg &p) {
-                         p.freqCBox->setFocus();
-                         QTest::keyClick(p.freqCBox, Qt::Key_A, Qt::ControlModifier);
-                         QTest::keyClicks(p.freqCBox, QStringLiteral("2402"));
-                         QTest::keyClick(p.freqCBox, Qt::Key_Return);
+                         childOf<MyQComboBox>(p, "freqCBox")->setFocus();
+                         QTest::keyClick(childOf<MyQComboBox>(p, "freqCBox"), Qt::Key_A, Qt::ControlModifier);
+                         QTest::keyClicks(childOf<MyQComboBox>(p, "freqCBox"), QStringLiteral("2402"));
+                         QTest::keyClick(childOf<MyQComboBox>(p, "freqCBox"), Qt::Key_Return);
                      },
                      SimBytes{0x10, 0, 0x09, 0x62, 0x71, 0x76, 0x41, 0x29, 0xCC}},
         RfChangeCase{"address",
                      [](Ota24gDlg &p) {
-                         p.addrLEdit->setFocus();
-                         QTest::keyClick(p.addrLEdit, Qt::Key_A, Qt::ControlModifier);
-                         QTest::keyClicks(p.addrLEdit, QStringLiteral("12 34 56 78"));
-                         QTest::keyClick(p.addrLEdit, Qt::Key_Return);
+                         childOf<MyQLineEdit>(p, "addrLEdit")->setFocus();
+                         QTest::keyClick(childOf<MyQLineEdit>(p, "addrLEdit"), Qt::Key_A, Qt::ControlModifier);
+                         QTest::keyClicks(childOf<MyQLineEdit>(p, "addrLEdit"), QStringLiteral("12 34 56 78"));
+                         QTest::keyClick(childOf<MyQLineEdit>(p, "addrLEdit"), Qt::Key_Return);
                      },
                      SimBytes{0x10, 0, 0x09, 0xCE, 0x12, 0x34, 0x56, 0x78, 0xFB}}),
     [](const auto &info) { return std::string(info.param.name); });
@@ -178,13 +178,13 @@ TEST_P(OtaPanelReopenTest, AsksBeforeCuttingTheRunningUpgrade)
 {
     const bool yes = QString::fromLatin1(GetParam().answer) == QStringLiteral("Yes");
     readySlowUpgrade(60);
-    click(panel->updateButton);
-    click(panel->openDevButton);
+    click(updateButton());
+    click(openDevButton());
     ASSERT_FALSE(panel->openState());
     ASSERT_TRUE(panel->updateState());
 
     BoxAnswer answer{QString::fromLatin1(GetParam().answer)};
-    click(panel->openDevButton);
+    click(openDevButton());
     ASSERT_EQ(answer.seen.size(), 1u);
     EXPECT_EQ(answer.seen.front().title, tr("stop_up"));
     EXPECT_TRUE(answer.seen.front().text.contains(tr("ask_stop_up")));
@@ -193,12 +193,12 @@ TEST_P(OtaPanelReopenTest, AsksBeforeCuttingTheRunningUpgrade)
         EXPECT_FALSE(panel->openState());
         ASSERT_TRUE(waitIdle());
         EXPECT_FALSE(panel->openState());
-        EXPECT_TRUE(panel->resultLabel->text().contains(tr("success")));
+        EXPECT_TRUE(resultLabel()->text().contains(tr("success")));
         return;
     }
     ASSERT_TRUE(QTest::qWaitFor([this] { return panel->openState(); }, kWaitMs));
     ASSERT_TRUE(waitIdle());
-    EXPECT_TRUE(panel->resultLabel->text().contains(tr("up_stopped")));
+    EXPECT_TRUE(resultLabel()->text().contains(tr("up_stopped")));
     // The new link's log starts clean; the old one got the stop and the summary.
     EXPECT_FALSE(logText().contains(tr("up_summary"))) << logText().toStdString();
     EXPECT_FALSE(logText().contains(tr("stop_stage")));
@@ -217,18 +217,18 @@ INSTANTIATE_TEST_SUITE_P(Table, OtaPanelReopenTest,
 TEST_F(OtaPanelTest, ClosingTheLinkMidUpgradeKeepsTheStopAndTheSummaryInTheLogFile)
 {
     readySlowUpgrade(60);
-    click(panel->updateButton);
+    click(updateButton());
     passStopGuard();
     ASSERT_TRUE(panel->updateState());
     {
         BoxAnswer yes(QStringLiteral("Yes"));
-        click(panel->openDevButton);
+        click(openDevButton());
         ASSERT_EQ(yes.seen.size(), 1u);
     }
     ASSERT_FALSE(panel->openState());
     ASSERT_TRUE(QTest::qWaitFor([this] { return logText().contains(tr("up_summary")); }, kWaitMs));
     // A stopped upgrade says so on screen and in the summary.
-    EXPECT_TRUE(panel->resultLabel->text().contains(tr("up_stopped")));
+    EXPECT_TRUE(resultLabel()->text().contains(tr("up_stopped")));
     const QString summary = lineWith(logText(), tr("up_summary"));
     EXPECT_TRUE(summary.contains(tr("up_summary") + QStringLiteral(": ") + tr("up_stopped"))) << summary.toStdString();
     const QStringList files = logFiles(path(QStringLiteral("log")));
@@ -241,19 +241,19 @@ TEST_F(OtaPanelTest, TheStopQuestionGoesAwayWhenTheUpgradeEndsMeanwhile)
 {
     // About 2.5 s of transfer: it ends while the question is up.
     readySlowUpgrade(60);
-    click(panel->updateButton);
+    click(updateButton());
     passStopGuard();
     ASSERT_TRUE(panel->updateState());
     BoxAnswer seen(QStringLiteral("(no such button)"));
     const LateAnswer no(QStringLiteral("No"), 3 * kWaitMs);
-    click(panel->openDevButton);
+    click(openDevButton());
     ASSERT_EQ(seen.seen.size(), 1u);
     EXPECT_FALSE(no.clicked);
     EXPECT_TRUE(seen.seen.front().text.contains(tr("ask_stop_up")));
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     // The upgrade ended by itself; the close the operator asked for went ahead.
     EXPECT_FALSE(panel->updateState());
-    EXPECT_TRUE(panel->resultLabel->text().contains(tr("success")));
+    EXPECT_TRUE(resultLabel()->text().contains(tr("success")));
     EXPECT_FALSE(panel->openState());
     EXPECT_FALSE(logText().contains(tr("stop_stage")));
 }
@@ -262,19 +262,19 @@ TEST_F(OtaPanelTest, TheLogFolderIsMadeOnlyOnceLoggingToFilesIsOn)
 {
     gol().face_cfg.setConfig({{"ota_log_to_file", false}});
     startWindow();
-    EXPECT_EQ(panel->logOutPathLEdit->text(), QDir::toNativeSeparators(path(QStringLiteral("log"))));
+    EXPECT_EQ(logOutPathLEdit()->text(), QDir::toNativeSeparators(path(QStringLiteral("log"))));
     EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("log"))));
     openSim();
-    click(panel->openDevButton);
+    click(openDevButton());
     EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("log"))));
     {
         BoxAnswer no(QStringLiteral("No"));
-        click(panel->logCkBox);
+        click(logCkBox());
         ASSERT_EQ(no.seen.size(), 1u);
     }
     EXPECT_TRUE(QFileInfo(path(QStringLiteral("log"))).isDir());
     openSim();
-    click(panel->openDevButton);
+    click(openDevButton());
     EXPECT_EQ(logFiles(path(QStringLiteral("log"))).size(), 1);
 }
 
@@ -316,10 +316,10 @@ TEST_P(OtaPanelWidestTest, TheWidestAcceptedValueIsShownWhole)
 INSTANTIATE_TEST_SUITE_P(
     Table, OtaPanelWidestTest,
     testing::Values(
-        WidestCase{"pause", [](Ota24gDlg &p) -> QLineEdit * { return p.onceWaitLEdit; }, "10000"},
-        WidestCase{"scan_timeout", [](Ota24gDlg &p) -> QLineEdit * { return p.scanTimeoutLEdit; }, "999.999"},
-        WidestCase{"packet_size", [](Ota24gDlg &p) -> QLineEdit * { return p.transPackSizeLEdit; }, "255"},
-        WidestCase{"packets_per_pause", [](Ota24gDlg &p) -> QLineEdit * { return p.packNumWaitLEdit; }, "255"}),
+        WidestCase{"pause", [](Ota24gDlg &p) -> QLineEdit * { return childOf<MyQLineEdit>(p, "onceWaitLEdit"); }, "10000"},
+        WidestCase{"scan_timeout", [](Ota24gDlg &p) -> QLineEdit * { return childOf<MyQLineEdit>(p, "scanTimeoutLEdit"); }, "999.999"},
+        WidestCase{"packet_size", [](Ota24gDlg &p) -> QLineEdit * { return childOf<MyQLineEdit>(p, "transPackSizeLEdit"); }, "255"},
+        WidestCase{"packets_per_pause", [](Ota24gDlg &p) -> QLineEdit * { return childOf<MyQLineEdit>(p, "packNumWaitLEdit"); }, "255"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(OtaPanelTest, TheStatusTextMakesWayForTheLogFileErrorAndComesBack)

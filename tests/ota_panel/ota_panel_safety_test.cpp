@@ -101,10 +101,10 @@ protected:
     {
         switch (path) {
         case StopPath::Button:
-            click(panel->updateButton);
+            click(updateButton());
             break;
         case StopPath::CloseLink:
-            click(panel->openDevButton);
+            click(openDevButton());
             break;
         case StopPath::WindowClose:
             window->close();
@@ -131,10 +131,10 @@ TEST_P(OtaPanelStopTest, AsksBeforeAnAccidentalStopAndLogsWhoStoppedIt)
     const StopCase &c = GetParam();
     // 40 packets with a pause of 20 ms after each: 0.8 s of transfer.
     readySlowUpgrade(20);
-    click(panel->updateButton);
+    click(updateButton());
     ASSERT_TRUE(panel->updateState());
     passStopGuard();
-    ASSERT_TRUE(panel->deviceControl().isBusy());
+    ASSERT_TRUE(panel->session().isBusy());
 
     BoxAnswer answer{QString::fromLatin1(c.answer)};
     trigger(c.path);
@@ -152,12 +152,12 @@ TEST_P(OtaPanelStopTest, AsksBeforeAnAccidentalStopAndLogsWhoStoppedIt)
         EXPECT_TRUE(panel->openState());
         EXPECT_TRUE(window->isVisible());
         ASSERT_TRUE(waitIdle());
-        EXPECT_TRUE(panel->resultLabel->text().contains(tr("success"))) << logText().toStdString();
+        EXPECT_TRUE(resultLabel()->text().contains(tr("success"))) << logText().toStdString();
         EXPECT_FALSE(logText().contains(tr("stop_stage")));
         return;
     }
     EXPECT_FALSE(panel->updateState());
-    EXPECT_TRUE(QTest::qWaitFor([this] { return !panel->deviceControl().isBusy(); }, kWaitMs));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !panel->session().isBusy(); }, kWaitMs));
     QTest::qWait(50);
     const QString line = tr(c.line_key) + QStringLiteral(" (") + tr("stop_stage") + QStringLiteral(": ") +
                          tr("start_up") + QStringLiteral(")");
@@ -165,7 +165,7 @@ TEST_P(OtaPanelStopTest, AsksBeforeAnAccidentalStopAndLogsWhoStoppedIt)
     EXPECT_EQ(logText().count(tr("stop_stage")), 1);
     if (c.path == StopPath::WindowClose || c.path == StopPath::FileExit) {
         EXPECT_FALSE(window->isVisible());
-        EXPECT_FALSE(panel->deviceControl().isPortOpen());
+        EXPECT_FALSE(panel->session().isPortOpen());
     }
     if (!panel->openState()) {
         EXPECT_TRUE(readLogFile(path(QStringLiteral("log"))).contains(line));
@@ -189,7 +189,7 @@ TEST_F(OtaPanelTest, ClosingWithoutAnUpgradeAsksNothing)
     startWindow();
     openSim();
     BoxAnswer answer;
-    click(panel->openDevButton);
+    click(openDevButton());
     EXPECT_FALSE(panel->openState());
     window->close();
     QTest::qWait(50);
@@ -225,23 +225,23 @@ TEST_P(OtaPanelTipTest, TooltipGivesTheRangeAndUnitInBothLanguages)
 INSTANTIATE_TEST_SUITE_P(
     Table, OtaPanelTipTest,
     testing::Values(
-        TipCase{"baud", [](Ota24gDlg &p) -> QWidget * { return p.baudCBox; }, "110 ~ 2000000 bit/s"},
-        TipCase{"sector", [](Ota24gDlg &p) -> QWidget * { return p.sectorSizeCBox; }, "128 Bytes ~ 4 KB"},
-        TipCase{"power", [](Ota24gDlg &p) -> QWidget * { return p.txPowCBox; }, "-10 ~ 7 dBm"},
-        TipCase{"freq", [](Ota24gDlg &p) -> QWidget * { return p.freqCBox; }, "2360 ~ 2510 MHz"},
-        TipCase{"addr", [](Ota24gDlg &p) -> QWidget * { return p.addrLEdit; }, "4 × 00 ~ FF (Hex)"},
-        TipCase{"packet_size", [](Ota24gDlg &p) -> QWidget * { return p.transPackSizeLEdit; }, "1 ~ 255 Bytes"},
-        TipCase{"packets_per_pause", [](Ota24gDlg &p) -> QWidget * { return p.packNumWaitLEdit; }, "1 ~ 255 "},
-        TipCase{"pause", [](Ota24gDlg &p) -> QWidget * { return p.onceWaitLEdit; }, "0 ~ 10000 ms"},
-        TipCase{"scan_timeout", [](Ota24gDlg &p) -> QWidget * { return p.scanTimeoutLEdit; }, "0 ~ 1000 s"}),
+        TipCase{"baud", [](Ota24gDlg &p) -> QWidget * { return childOf<MyQComboBox>(p, "baudCBox"); }, "110 ~ 2000000 bit/s"},
+        TipCase{"sector", [](Ota24gDlg &p) -> QWidget * { return childOf<MyQComboBox>(p, "sectorSizeCBox"); }, "128 Bytes ~ 4 KB"},
+        TipCase{"power", [](Ota24gDlg &p) -> QWidget * { return childOf<MyQComboBox>(p, "txPowCBox"); }, "-10 ~ 7 dBm"},
+        TipCase{"freq", [](Ota24gDlg &p) -> QWidget * { return childOf<MyQComboBox>(p, "freqCBox"); }, "2360 ~ 2510 MHz"},
+        TipCase{"addr", [](Ota24gDlg &p) -> QWidget * { return childOf<MyQLineEdit>(p, "addrLEdit"); }, "4 × 00 ~ FF (Hex)"},
+        TipCase{"packet_size", [](Ota24gDlg &p) -> QWidget * { return childOf<MyQLineEdit>(p, "transPackSizeLEdit"); }, "1 ~ 255 Bytes"},
+        TipCase{"packets_per_pause", [](Ota24gDlg &p) -> QWidget * { return childOf<MyQLineEdit>(p, "packNumWaitLEdit"); }, "1 ~ 255 "},
+        TipCase{"pause", [](Ota24gDlg &p) -> QWidget * { return childOf<MyQLineEdit>(p, "onceWaitLEdit"); }, "0 ~ 10000 ms"},
+        TipCase{"scan_timeout", [](Ota24gDlg &p) -> QWidget * { return childOf<MyQLineEdit>(p, "scanTimeoutLEdit"); }, "0 ~ 1000 s"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(OtaPanelTest, TheListInputsAndTheCheckBoxHaveTooltips)
 {
     startWindow();
-    EXPECT_TRUE(panel->packNumWaitLEdit->toolTip().endsWith(tr("unit_packets")));
-    EXPECT_TRUE(panel->scanModeCBox->toolTip().contains(tr("multi_dev")));
-    EXPECT_TRUE(panel->logCkBox->toolTip().contains(tr("tip_log_file")));
+    EXPECT_TRUE(packNumWaitLEdit()->toolTip().endsWith(tr("unit_packets")));
+    EXPECT_TRUE(scanModeCBox()->toolTip().contains(tr("multi_dev")));
+    EXPECT_TRUE(logCkBox()->toolTip().contains(tr("tip_log_file")));
 }
 
 // Typing that the live check changes is told in the status bar with the range
@@ -300,22 +300,22 @@ TEST_P(OtaPanelCorrectionTest, StatusBarTellsTheRangeWhenTheTextWasChanged)
 INSTANTIATE_TEST_SUITE_P(
     Table, OtaPanelCorrectionTest,
     testing::Values(
-        CorrectionCase{"packet_size_over_the_maximum", [](Ota24gDlg &p) -> QWidget * { return p.transPackSizeLEdit; },
+        CorrectionCase{"packet_size_over_the_maximum", [](Ota24gDlg &p) -> QWidget * { return childOf<MyQLineEdit>(p, "transPackSizeLEdit"); },
                        "300", "255", "255", "1 ~ 255 Bytes", "up_tran_size"},
         CorrectionCase{"packet_size_far_over_the_maximum",
-                       [](Ota24gDlg &p) -> QWidget * { return p.transPackSizeLEdit; }, "9999", "255", "255", "1 ~ 255 Bytes",
+                       [](Ota24gDlg &p) -> QWidget * { return childOf<MyQLineEdit>(p, "transPackSizeLEdit"); }, "9999", "255", "255", "1 ~ 255 Bytes",
                        "up_tran_size"},
-        CorrectionCase{"packet_size_letters_only", [](Ota24gDlg &p) -> QWidget * { return p.transPackSizeLEdit; },
+        CorrectionCase{"packet_size_letters_only", [](Ota24gDlg &p) -> QWidget * { return childOf<MyQLineEdit>(p, "transPackSizeLEdit"); },
                        "abc", "1", "1", "1 ~ 255 Bytes", "up_tran_size"},
-        CorrectionCase{"pause_with_a_letter", [](Ota24gDlg &p) -> QWidget * { return p.onceWaitLEdit; }, "5x0", "50", "5",
+        CorrectionCase{"pause_with_a_letter", [](Ota24gDlg &p) -> QWidget * { return childOf<MyQLineEdit>(p, "onceWaitLEdit"); }, "5x0", "50", "5",
                        "0 ~ 10000 ms", "once_wait"},
-        CorrectionCase{"frequency_below_the_minimum", [](Ota24gDlg &p) -> QWidget * { return p.freqCBox; }, "100",
+        CorrectionCase{"frequency_below_the_minimum", [](Ota24gDlg &p) -> QWidget * { return childOf<MyQComboBox>(p, "freqCBox"); }, "100",
                        "2360", "2360", "2360 ~ 2510 MHz", "freq"},
-        CorrectionCase{"frequency_with_a_letter", [](Ota24gDlg &p) -> QWidget * { return p.freqCBox; }, "24x02",
+        CorrectionCase{"frequency_with_a_letter", [](Ota24gDlg &p) -> QWidget * { return childOf<MyQComboBox>(p, "freqCBox"); }, "24x02",
                        "2402", "24", "2360 ~ 2510 MHz", "freq"},
-        CorrectionCase{"baud_over_the_maximum", [](Ota24gDlg &p) -> QWidget * { return p.baudCBox; }, "3000000",
+        CorrectionCase{"baud_over_the_maximum", [](Ota24gDlg &p) -> QWidget * { return childOf<MyQComboBox>(p, "baudCBox"); }, "3000000",
                        "2000000", "2000000", "110 ~ 2000000 bit/s", "sr_baud", false},
-        CorrectionCase{"valid_packet_size", [](Ota24gDlg &p) -> QWidget * { return p.transPackSizeLEdit; }, "200",
+        CorrectionCase{"valid_packet_size", [](Ota24gDlg &p) -> QWidget * { return childOf<MyQLineEdit>(p, "transPackSizeLEdit"); }, "200",
                        "200", "", "", ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -347,8 +347,8 @@ TEST_F(OtaPanelTest, ThePortListRefreshesByItselfAndKeepsTheSelection)
     startWindow(enumeratorOf(ports));
     panel->setPortRefreshMs(kShortPortRefreshMs);
     selectPort(kSimPort);
-    ASSERT_EQ(panel->portNumCBox->count(), 2);
-    EXPECT_TRUE(panel->portNumCBox->itemData(0, Qt::ToolTipRole).toString().contains(kOldPort));
+    ASSERT_EQ(portNumCBox()->count(), 2);
+    EXPECT_TRUE(portNumCBox()->itemData(0, Qt::ToolTipRole).toString().contains(kOldPort));
 
     SerialPortInfoEntry plugged{kNewPort, kNewShort, QStringLiteral("Plugged in")};
     plugged.manufacturer = QStringLiteral("FTDI");
@@ -356,22 +356,22 @@ TEST_F(OtaPanelTest, ThePortListRefreshesByItselfAndKeepsTheSelection)
     plugged.vendor_id = 0x0403;
     plugged.product_id = 0x6001;
     ports->prepend(plugged);
-    ASSERT_TRUE(QTest::qWaitFor([this] { return panel->portNumCBox->count() == 3; }, kWaitMs));
-    EXPECT_EQ(panel->portNumCBox->currentText(), kSimPort);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return portNumCBox()->count() == 3; }, kWaitMs));
+    EXPECT_EQ(portNumCBox()->currentText(), kSimPort);
     EXPECT_EQ(panel->settings().dev_name, kSimPort);
-    EXPECT_EQ(panel->portNumCBox->itemText(0), kNewShort + QStringLiteral(" #Plugged in"));
+    EXPECT_EQ(portNumCBox()->itemText(0), kNewShort + QStringLiteral(" #Plugged in"));
     // What the system knows of a port is in its tooltip; nothing is made up for the others.
-    const QString tip = panel->portNumCBox->itemData(0, Qt::ToolTipRole).toString();
+    const QString tip = portNumCBox()->itemData(0, Qt::ToolTipRole).toString();
     EXPECT_EQ(tip, kNewPort + QStringLiteral("\n") + tr("port_maker") + QStringLiteral(": FTDI\nVID:PID: 0403:6001\n") +
                        tr("port_serial") + QStringLiteral(": A50285BI"));
-    EXPECT_EQ(panel->portNumCBox->itemData(1, Qt::ToolTipRole).toString(), kOldPort);
+    EXPECT_EQ(portNumCBox()->itemData(1, Qt::ToolTipRole).toString(), kOldPort);
 }
 
 TEST_F(OtaPanelTest, TheSimulatedPortIsPreselectedWhenNoOtherPortExists)
 {
     gol().face_cfg.setConfig({{"ota_dev_name", "ttyUSB9 #Gone"}});
     startWindow();
-    EXPECT_EQ(panel->portNumCBox->currentText(), kSimPort);
+    EXPECT_EQ(portNumCBox()->currentText(), kSimPort);
     EXPECT_EQ(panel->settings().dev_name, kSimPort);
 }
 
@@ -393,7 +393,7 @@ TEST_F(OtaPanelTest, TheChosenPortVanishingWhileConnectedIsLoggedOnce)
     panel->setPortRefreshMs(kShortPortRefreshMs);
     const QString name = device.mid(5) + QStringLiteral(" #Pty dongle");
     selectPort(name);
-    click(panel->openDevButton);
+    click(openDevButton());
     ASSERT_TRUE(panel->openState());
     ASSERT_TRUE(waitIdle());
     EXPECT_FALSE(logText().contains(tr("port_vanished")));
@@ -406,7 +406,7 @@ TEST_F(OtaPanelTest, TheChosenPortVanishingWhileConnectedIsLoggedOnce)
     ASSERT_TRUE(QTest::qWaitFor([&] { return *reads >= read_when_told + 3; }, kWaitMs));
     QApplication::processEvents();
     EXPECT_EQ(logText().count(tr("port_vanished")), 1);
-    click(panel->openDevButton);
+    click(openDevButton());
     runner.stop();
 }
 #endif
@@ -454,7 +454,7 @@ TEST_P(OtaPanelPortErrorTest, BoxAndLogSayWhyThePortDidNotOpen)
         std::optional<FileModesBind> as_user;
         if (c.trouble == PortTrouble::PermissionDenied)
             as_user.emplace();
-        click(panel->openDevButton);
+        click(openDevButton());
         ASSERT_TRUE(QTest::qWaitFor([&answer] { return !answer.seen.empty(); }, kWaitMs));
     }
     EXPECT_FALSE(panel->openState());
@@ -501,7 +501,7 @@ TEST_F(OtaPanelTest, StatusFieldShowsSpeedDuringTheUpgradeAndTheLogGetsASummary)
 {
     readySlowUpgrade(30);
     EXPECT_FALSE(window->statusField()->isVisible());
-    click(panel->updateButton);
+    click(updateButton());
     const QRegularExpression field(QStringLiteral(R"(^\d+ / 4096 Bytes \| \d+\.\d KiB/s \| \d+:\d\d left$)"));
     // Once the rate is known, while the transfer runs.
     ASSERT_TRUE(QTest::qWaitFor([&] { return field.match(window->statusField()->text()).hasMatch(); }, kWaitMs))
@@ -516,7 +516,7 @@ TEST_F(OtaPanelTest, StatusFieldShowsSpeedDuringTheUpgradeAndTheLogGetsASummary)
     EXPECT_EQ(readLogFile(path(QStringLiteral("log"))), shown.left(shown.lastIndexOf(QLatin1Char('\n')) + 1));
 
     ASSERT_TRUE(waitIdle());
-    EXPECT_TRUE(panel->resultLabel->text().contains(tr("success")));
+    EXPECT_TRUE(resultLabel()->text().contains(tr("success")));
     EXPECT_FALSE(window->statusField()->isVisible());
     const QString log = logText();
     const int summary = log.lastIndexOf(tr("up_summary"));
@@ -537,12 +537,12 @@ TEST_F(OtaPanelTest, TheImageDigestIsInTheLogAndTheInformationRowTooltip)
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QString digest = QString::fromLatin1(QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex());
     loadImage(file);
-    EXPECT_EQ(panel->pgInfoLabel->toolTip(), QStringLiteral("SHA-256: ") + digest);
+    EXPECT_EQ(pgInfoLabel()->toolTip(), QStringLiteral("SHA-256: ") + digest);
     EXPECT_TRUE(logText().contains(tr("pg_loaded")));
     EXPECT_TRUE(logText().contains(QStringLiteral("SHA-256: ") + digest));
     openSim();
     scan();
-    click(panel->updateButton);
+    click(updateButton());
     ASSERT_TRUE(waitIdle());
     const QString log = logText();
     const int line = log.indexOf(tr("pg_up_image"));
@@ -618,10 +618,10 @@ TEST_F(OtaPanelTest, AnInstalledProgramFindsItsFilesFromAnyWorkingFolder)
     QDir::setCurrent(path(QStringLiteral("elsewhere")));
 
     startWindow();
-    EXPECT_EQ(panel->pgPathLEdit->text(), base + QStringLiteral("/fw.bin"));
-    EXPECT_TRUE(QTextDocumentFragment::fromHtml(panel->pgInfoLabel->text()).toPlainText().contains(
+    EXPECT_EQ(pgPathLEdit()->text(), base + QStringLiteral("/fw.bin"));
+    EXPECT_TRUE(QTextDocumentFragment::fromHtml(pgInfoLabel()->text()).toPlainText().contains(
         QStringLiteral("0x1388(4.883 KB)")));
-    EXPECT_EQ(panel->logOutPathLEdit->text(), path(QStringLiteral("state/vestrel-ota/log")));
+    EXPECT_EQ(logOutPathLEdit()->text(), path(QStringLiteral("state/vestrel-ota/log")));
     EXPECT_TRUE(QFileInfo(path(QStringLiteral("state/vestrel-ota/log"))).isDir());
     window->close();
     EXPECT_TRUE(QFileInfo::exists(gol().folders.settingsFile()));

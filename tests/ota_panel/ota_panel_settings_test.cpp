@@ -109,29 +109,4 @@ TEST(OtaPanelSettingsTest, AddressIsFilledWithFfOrCutToTheGivenCount)
     EXPECT_EQ(OtaPanelSettings::fitAddr({1, 2, 3, 4, 5, 6}, 4), (std::vector<std::uint8_t>{1, 2, 3, 4}));
 }
 
-struct PercentCase
-{
-    double max_value;
-    double value;
-    int percent;
-};
-
-class OtaPanelPercentTest : public testing::TestWithParam<PercentCase>
-{
-};
-
-TEST_P(OtaPanelPercentTest, IsTruncatedAndKeptWithinTheBar)
-{
-    const PercentCase &c = GetParam();
-    EXPECT_EQ(Ota24gDlg::percentOf(c.max_value, c.value), c.percent) << c.max_value << " " << c.value;
-}
-
-INSTANTIATE_TEST_SUITE_P(Values, OtaPanelPercentTest,
-                         testing::Values(PercentCase{1000, 0, 0}, PercentCase{1000, 999, 99}, PercentCase{3, 2, 66},
-                                         PercentCase{1000, 1000, 100}, PercentCase{1.0, 1.7, 100},
-                                         PercentCase{5, -1, 0},
-                                         // a scan time-out of 0 ends with its first report
-                                         PercentCase{0, 0, 100}, PercentCase{0, 0.02, 100},
-                                         PercentCase{std::numeric_limits<double>::quiet_NaN(), 1, 100}));
-
 } // namespace

@@ -63,30 +63,30 @@ TEST(InstalledSimulator, ItsTerminalIsListedOpenedAndScannedInTheGui)
         ASSERT_NE(panel, nullptr);
 
         // The operator opens the list and picks the simulator's terminal.
-        panel->portNumCBox->showPopup();
-        panel->portNumCBox->hidePopup();
-        const int index = panel->portNumCBox->findText(entry);
+        panel->findChild<MyQComboBox *>(QStringLiteral("portNumCBox"))->showPopup();
+        panel->findChild<MyQComboBox *>(QStringLiteral("portNumCBox"))->hidePopup();
+        const int index = panel->findChild<MyQComboBox *>(QStringLiteral("portNumCBox"))->findText(entry);
         ASSERT_GE(index, 0) << entry.toStdString();
-        panel->portNumCBox->setCurrentIndex(index);
-        QTest::mouseClick(panel->openDevButton, Qt::LeftButton);
+        panel->findChild<MyQComboBox *>(QStringLiteral("portNumCBox"))->setCurrentIndex(index);
+        QTest::mouseClick(panel->findChild<QPushButton *>(QStringLiteral("openDevButton")), Qt::LeftButton);
         ASSERT_TRUE(panel->openState());
         const auto idle = [panel] {
-            return !panel->deviceControl().isBusy() && !panel->scanState() && panel->rfCfgSettingCBox->isEnabled();
+            return !panel->session().isBusy() && !panel->scanState() && panel->findChild<QGroupBox *>(QStringLiteral("rfCfgSettingCBox"))->isEnabled();
         };
         ASSERT_TRUE(QTest::qWaitFor(idle, kWaitMs));
-        QTest::mouseClick(panel->startScanButton, Qt::LeftButton);
+        QTest::mouseClick(panel->findChild<QPushButton *>(QStringLiteral("startScanButton")), Qt::LeftButton);
         ASSERT_TRUE(QTest::qWaitFor(idle, kWaitMs));
-        EXPECT_EQ(panel->deviceControl().scannedIds(), std::vector<std::uint8_t>{7});
-        QTest::mouseClick(panel->openDevButton, Qt::LeftButton);
+        EXPECT_EQ(panel->session().scannedIds(), std::vector<std::uint8_t>{7});
+        QTest::mouseClick(panel->findChild<QPushButton *>(QStringLiteral("openDevButton")), Qt::LeftButton);
         ASSERT_FALSE(panel->openState());
 
         // Once the simulator has ended, its terminal leaves the list.
         ::kill(static_cast<pid_t>(sim.processId()), SIGTERM);
         ASSERT_TRUE(sim.waitForFinished(kWaitMs));
         EXPECT_EQ(sim.exitCode(), 0);
-        panel->portNumCBox->showPopup();
-        panel->portNumCBox->hidePopup();
-        EXPECT_LT(panel->portNumCBox->findText(entry), 0);
+        panel->findChild<MyQComboBox *>(QStringLiteral("portNumCBox"))->showPopup();
+        panel->findChild<MyQComboBox *>(QStringLiteral("portNumCBox"))->hidePopup();
+        EXPECT_LT(panel->findChild<MyQComboBox *>(QStringLiteral("portNumCBox"))->findText(entry), 0);
         EXPECT_TRUE(QDir(runtime.filePath(QStringLiteral("vestrel-dongle-sim"))).entryList(QDir::Files).isEmpty());
         window.close();
     }

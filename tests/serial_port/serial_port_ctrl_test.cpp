@@ -30,10 +30,13 @@ INSTANTIATE_TEST_SUITE_P(Table, SetPortBaud,
 
 TEST(SerialPortCtrl, CheckBaudGradesTheValue)
 {
-    EXPECT_EQ(SerialPortCtrl::checkBaud(QVariant(115200)), 1);
-    EXPECT_EQ(SerialPortCtrl::checkBaud(QVariant(QStringLiteral("115200"))), 0);
-    EXPECT_EQ(SerialPortCtrl::checkBaud(QVariant(109)), -1);
-    EXPECT_EQ(SerialPortCtrl::checkBaud(QVariant(2000001LL)), -2);
+    using Check = SerialPortCtrl::BaudCheck;
+    EXPECT_EQ(SerialPortCtrl::checkBaud(QVariant(115200)), Check::Valid);
+    EXPECT_EQ(SerialPortCtrl::checkBaud(QVariant(110)), Check::Valid);
+    EXPECT_EQ(SerialPortCtrl::checkBaud(QVariant(2000000)), Check::Valid);
+    EXPECT_EQ(SerialPortCtrl::checkBaud(QVariant(QStringLiteral("115200"))), Check::NotWhole);
+    EXPECT_EQ(SerialPortCtrl::checkBaud(QVariant(109)), Check::TooLow);
+    EXPECT_EQ(SerialPortCtrl::checkBaud(QVariant(2000001LL)), Check::TooHigh);
 }
 
 TEST(SerialPortCtrl, ParityIndexStoresTheParityValue)
@@ -96,9 +99,8 @@ TEST(SerialPortCtrl, BaudTableLookups)
 {
     for (const IndexCase c : {IndexCase{115200, 11}, IndexCase{57600, 19}, IndexCase{110, 0}, IndexCase{2000000, 18}})
         EXPECT_EQ(SerialPortCtrl::getBaudIndex(c.arg), c.expected) << c.arg;
-    for (const IndexCase c : {IndexCase{19, -1}, IndexCase{20, 0}, IndexCase{-1, -1}, IndexCase{-20, 110},
-                              IndexCase{-21, 0}, IndexCase{11, 115200}})
-        EXPECT_EQ(SerialPortCtrl::getIndexBaud(c.arg), c.expected) << c.arg;
+    EXPECT_EQ(SerialPortCtrl::baud_str_list.at(11), QStringLiteral("115200"));
+    EXPECT_EQ(SerialPortCtrl::baud_str_list.last(), QStringLiteral("Customize"));
     EXPECT_EQ(SerialPortCtrl::getCustomizeBaudIndex(), 19);
     EXPECT_EQ(SerialPortCtrl::baud_str_list.size(), 20);
 }

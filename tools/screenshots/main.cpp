@@ -133,13 +133,13 @@ int main(int argc, char *argv[])
         return fail("no OTA panel");
 
     const auto idle = [panel] {
-        return !panel->deviceControl().isBusy() && !panel->scanState() && !panel->updateState() &&
-               panel->rfCfgSettingCBox->isEnabled();
+        return !panel->session().isBusy() && !panel->scanState() && !panel->updateState() &&
+               panel->findChild<QGroupBox *>(QStringLiteral("rfCfgSettingCBox"))->isEnabled();
     };
     if (!shoot(window, folder, "ota_panel", lang))
         return fail("cannot save a picture");
 
-    panel->openDevButton->click();
+    panel->findChild<QPushButton *>(QStringLiteral("openDevButton"))->click();
     if (!panel->openState() || !waitFor(idle))
         return fail("cannot open the simulated dongle");
     if (!shoot(window, folder, "ota_connected", lang))
@@ -147,21 +147,21 @@ int main(int argc, char *argv[])
 
     // The simulated dongle's first scan answer is the device that takes the
     // image, so the single-device upgrade (all five stages) comes first.
-    panel->startScanButton->click();
-    if (!waitFor(idle) || !panel->deviceControl().checkHaveScanDevice())
+    panel->findChild<QPushButton *>(QStringLiteral("startScanButton"))->click();
+    if (!waitFor(idle) || !panel->session().hasScannedDevice())
         return fail("the scan found no device");
-    panel->updateButton->click();
+    panel->findChild<QPushButton *>(QStringLiteral("updateButton"))->click();
     if (!waitFor(idle))
         return fail("the upgrade did not end");
     const QString success = gol().language.getStr(QStringLiteral("success"));
-    if (!panel->resultLabel->text().contains(success))
+    if (!panel->findChild<QLabel *>(QStringLiteral("resultLabel"))->text().contains(success))
         return fail("the upgrade failed");
     if (!shoot(window, folder, "ota_upgrade", lang))
         return fail("cannot save a picture");
 
-    panel->scanModeCBox->setCurrentIndex(1);
-    panel->startScanButton->click();
-    if (!waitFor(idle) || !panel->deviceControl().checkHaveScanDevice())
+    panel->findChild<MyQComboBox *>(QStringLiteral("scanModeCBox"))->setCurrentIndex(1);
+    panel->findChild<QPushButton *>(QStringLiteral("startScanButton"))->click();
+    if (!waitFor(idle) || !panel->session().hasScannedDevice())
         return fail("the scan found no device");
     if (!shoot(window, folder, "ota_scan", lang))
         return fail("cannot save a picture");

@@ -171,10 +171,10 @@ BitMaskResult OtaCommand::checkAndGetCheckBitMaskRpt(const OtaFrame &reply, int 
             result.missing.push_back(index);
     }
     if (result.missing.empty()) {
-        result.status = 1;
+        result.status = BitMaskStatus::Complete;
         result.count = page_num;
     } else {
-        result.status = -1;
+        result.status = BitMaskStatus::Missing;
     }
     return result;
 }

@@ -8,11 +8,16 @@
 
 using OtaFrame = std::vector<std::uint8_t>;
 
-// Answer to the bit-mask query: 1 with the packet count when every packet
-// arrived, -1 with the missing packet indices, 0 when the reply is unusable.
+// Answer to the bit-mask query.
+enum class BitMaskStatus {
+    Unusable,   // the reply is not a bit mask of that many packets
+    Complete,   // every packet arrived; count says how many
+    Missing     // missing holds the indices of the packets that did not
+};
+
 struct BitMaskResult
 {
-    int status = 0;
+    BitMaskStatus status = BitMaskStatus::Unusable;
     int count = 0;
     std::vector<int> missing;
 };

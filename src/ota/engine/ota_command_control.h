@@ -13,22 +13,19 @@ class OtaCommandControl
 {
 public:
     static constexpr double DEFAULT_TIMEOUT = 1.0; // s
-    static constexpr int DEFAULT_TRANS_SIZE = 128; // bytes per packet
-    static constexpr int DEFAULT_PACK_NUM_WAIT = 32;
 
     explicit OtaCommandControl(SerialPortCtrl &dev_ctrl);
 
     bool setRfParam(int power, int freq, const std::vector<std::uint8_t> &addr, double timeout_s = DEFAULT_TIMEOUT);
-    bool setFwInfo(int sector_num, int crc, int trans_size = DEFAULT_TRANS_SIZE,
-                   int pack_num_wait = DEFAULT_PACK_NUM_WAIT, double timeout_s = DEFAULT_TIMEOUT);
+    // The packet size and the packets per pause are the settings' (the
+    // settings schema gives their defaults): no default of their own here.
+    bool setFwInfo(int sector_num, int crc, int trans_size, int pack_num_wait, double timeout_s = DEFAULT_TIMEOUT);
     std::optional<int> setStartScanDevice(double timeout_s = DEFAULT_TIMEOUT, bool clear = true);
     bool setStopScanDevice(double timeout_s = DEFAULT_TIMEOUT);
-    bool sendUpdatedFw(int index, const QByteArray &fw_data, int size = DEFAULT_TRANS_SIZE,
-                       double timeout_s = DEFAULT_TIMEOUT);
-    // nullopt when sending or reading failed; status 0 when the reply was unusable.
+    bool sendUpdatedFw(int index, const QByteArray &fw_data, int size, double timeout_s = DEFAULT_TIMEOUT);
+    // nullopt when sending or reading failed.
     std::optional<BitMaskResult> checkBitMask(int page_num, double timeout_s = DEFAULT_TIMEOUT);
-    bool resendUpdatedFw(int index, const QByteArray &fw_data, int size = DEFAULT_TRANS_SIZE,
-                         double timeout_s = DEFAULT_TIMEOUT);
+    bool resendUpdatedFw(int index, const QByteArray &fw_data, int size, double timeout_s = DEFAULT_TIMEOUT);
     std::optional<VerifyResult> verifyUpdated(double timeout_s = DEFAULT_TIMEOUT);
     bool setUpdatedOver(double timeout_s = DEFAULT_TIMEOUT);
 

@@ -76,7 +76,7 @@ void OtaDeviceControl::setVirtualPort(const std::shared_ptr<VirtualSerialPort> &
     port_ctrl.setVirtualPort(port);
 }
 
-int OtaDeviceControl::openDevice(const QString &name, const QVariant &baud)
+OtaOpenResult OtaDeviceControl::openDevice(const QString &name, const QVariant &baud)
 {
     // The port is never used by two threads: a running operation ends first.
     endThread();
@@ -86,12 +86,12 @@ int OtaDeviceControl::openDevice(const QString &name, const QVariant &baud)
     }
     const int index = portNames().indexOf(name);
     if (index < 0)
-        return -1;
+        return OtaOpenResult::NoSuchPort;
     SerialPortSettings settings;
     settings.port = getIndexPortCom(index);
     settings.baud = baud;
     port_ctrl.setPort(settings);
-    return port_ctrl.open() ? 1 : 0;
+    return port_ctrl.open() ? OtaOpenResult::Opened : OtaOpenResult::CannotOpen;
 }
 
 bool OtaDeviceControl::isPortOpen() const
@@ -121,11 +121,10 @@ void OtaDeviceControl::startScanDevice()
     startOperation(OtaOperation::Scan, [this] { return doScan(); });
 }
 
-bool OtaDeviceControl::startUpdate()
+void OtaDeviceControl::startUpdate()
 {
     stop_state = false;
     startOperation(OtaOperation::Upgrade, [this] { return doUpdate(); });
-    return true;
 }
 
 bool OtaDeviceControl::checkHaveScanDevice() const
@@ -176,7 +175,6 @@ void OtaDeviceControl::startOperation(OtaOperation op, std::function<OtaOperatio
         port_ctrl.moveToThread(home_thread);
         run_state = false;
         owner.operationFinished(end);
-        owner.setOver(OtaCodes::modeCode(op), OtaCodes::overCode(op, end.result));
         worker_done.store(true, std::memory_order_release);
     }));
     port_ctrl.moveToThread(thread.get());
@@ -231,7 +229,6 @@ void OtaDeviceControl::stageFinished(const OtaStageEnd &end)
 void OtaDeviceControl::reportProgress(OtaStage stage, double max_value, double value, long long bytes_sent,
                                       long long bytes_total)
 {
-    owner.setProgressView(max_value, value);
     OtaProgress p;
     p.stage = stage;
     p.max_value = max_value;
@@ -500,12 +497,12 @@ OtaStageEnd OtaDeviceControl::doUpdateFwCheckAndResend(const QByteArray &image, 
         if (stop_state.load())
             break;
         const auto mask = cmd_ctrl.checkBitMask(n, BIT_MASK_TIMEOUT);
-        if (mask && mask->status == 1) {
+        if (mask && mask->status == BitMaskStatus::Complete) {
             reportProgress(STAGE, n, n);
             ok = true;
             break;
         }
-        if (!mask || mask->status >= 0) {
+        if (!mask || mask->status != BitMaskStatus::Missing) {
             reason = failReason();
             break;
         }

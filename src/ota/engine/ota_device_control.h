@@ -65,9 +65,9 @@ public:
     QString getIndexPortName(int index) const;
     // Offers an in-program port beside the system's and opens it by its name.
     void setVirtualPort(const std::shared_ptr<VirtualSerialPort> &port);
-    // 1 open, 0 the port cannot be opened, -1 no such port in port_list.
-    int openDevice(const QString &name, const QVariant &baud);
-    // Why the last openDevice gave 0.
+    // Opens the port of that display name in port_list.
+    OtaOpenResult openDevice(const QString &name, const QVariant &baud);
+    // Why the last openDevice gave CannotOpen.
     const PortOpenError &lastOpenError() const { return port_ctrl.openError(); }
     bool isPortOpen() const;
     // Closes the port when no operation runs; false (port kept) while busy.
@@ -76,7 +76,7 @@ public:
     void setRfConfig();
     void startScanDevice();
     bool checkHaveScanDevice() const;
-    bool startUpdate();
+    void startUpdate();
     void setStop(double timeout_s = STOP_WAIT);
 
     std::vector<std::uint8_t> scannedIds() const;

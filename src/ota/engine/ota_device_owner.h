@@ -13,9 +13,9 @@ class OtaProgramControl;
 
 // What the device controller needs of its owner (the OTA panel). The values
 // are read by the operation thread when a step needs them; the owner replaces
-// each as a whole and hands the reports on to its GUI thread. Beside the
-// described reports (setOver, setProgressView) the owner hears the typed
-// ones of OtaEventListener, each just after its log lines were written.
+// each as a whole and hands the reports on to its GUI thread. The owner
+// hears the typed reports of OtaEventListener, each just after its log lines
+// were written; they are the engine's only reports.
 class OtaDeviceOwner : public OtaEventListener
 {
 public:
@@ -31,10 +31,6 @@ public:
     virtual int once_wait_ms() const = 0;                // ms per pause
     virtual OtaProgramControl &pg_ctrl() = 0;
 
-    // mode 0 upgrade (ret 1 success, -1 failure, 0 stopped), 1 configuration, 2 scan.
-    virtual void setOver(int mode, int ret) = 0;
-    // max_value may be 0 (a scan time-out of 0) and value may exceed it.
-    virtual void setProgressView(double max_value, double value) = 0;
     virtual QString getScanModeStr() const = 0;
 };
 

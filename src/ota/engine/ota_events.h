@@ -10,8 +10,7 @@
 // front end (the panel, the command line, whatever comes next) builds its
 // views from these, never from the log's texts, colours or sizes.
 
-// The three dongle operations. The values are the operation modes of the
-// owner's setOver.
+// The three dongle operations.
 enum class OtaOperation { Upgrade = 0, Config = 1, Scan = 2 };
 
 // The steps of the operations, in the order they can run.
@@ -27,6 +26,13 @@ enum class OtaStage {
 };
 
 enum class OtaResult { Success, Failure, Stopped };
+
+// What opening the dongle's port gave.
+enum class OtaOpenResult {
+    Opened,
+    CannotOpen, // the port is present but would not open
+    NoSuchPort  // no present port has that name
+};
 
 // Why an operation or a stage ended the way it did.
 enum class OtaReason {
@@ -91,8 +97,9 @@ struct OtaResendPass
     std::vector<int> missing;
 };
 
-// Progress of the running stage. value and max_value are what the owner's
-// setProgressView gets; the transfer adds its byte counts.
+// Progress of the running stage: value of max_value (max_value may be 0, a
+// scan time-out of 0, and value may exceed it); the transfer adds its byte
+// counts.
 struct OtaProgress
 {
     OtaStage stage = OtaStage::Scan;
@@ -127,22 +134,8 @@ public:
     virtual void operationFinished(const OtaOperationEnd &) {}
 };
 
-// The edges where fixed codes are described: the operation mode and result
-// of setOver, and the language keys that name the stages.
+// The names of the stages, results and reasons.
 namespace OtaCodes {
-
-inline int modeCode(OtaOperation op)
-{
-    return static_cast<int>(op);
-}
-
-// Upgrade: 1 success, -1 failure, 0 stopped; configuration and scan: 0.
-inline int overCode(OtaOperation op, OtaResult result)
-{
-    if (op != OtaOperation::Upgrade)
-        return 0;
-    return result == OtaResult::Success ? 1 : result == OtaResult::Failure ? -1 : 0;
-}
 
 // The stage's language key; also its name in the command line's JSON.
 const char *stageKey(OtaStage stage);

@@ -2,7 +2,10 @@
 
 #include "float_text.h"
 #include "language_control.h"
+#include "ota_program.h"
+#include "ota_transfer_rate.h"
 
+#include <QDir>
 #include <QStringList>
 
 namespace {
@@ -12,6 +15,9 @@ constexpr int STEP_START = OtaLogLine::END_USED_TIME_RESET;
 constexpr int BOTH_TIMES = OtaLogLine::END_USED_TIME | OtaLogLine::END_TOTAL_TIME;
 constexpr int SCAN_TIMEOUT_DECIMALS = 3;
 const QString CHECK_SUM_LABEL = QStringLiteral("Check Sum: ");
+const QString SEPARATOR = QStringLiteral(" | ");
+const QString NONE = QStringLiteral("–");
+constexpr int KB_DECIMALS = 3;
 
 OtaLogLine lineOf(OtaStage stage, OtaLogLine::Role role = OtaLogLine::Role::Detail)
 {
@@ -37,6 +43,12 @@ QString OtaLogFormatter::text(const char *key) const
 QString OtaLogFormatter::sumText(int sum)
 {
     return QStringLiteral("0x") + QStringLiteral("%1").arg(sum, 2, 16, QLatin1Char(' ')).toUpper();
+}
+
+QString OtaLogFormatter::sizeText(long long bytes)
+{
+    return QStringLiteral("0x%1(%2 KB)")
+        .arg(QString::number(bytes, 16).toUpper(), getFloatText(static_cast<double>(bytes) / 1024.0, KB_DECIMALS));
 }
 
 void OtaLogFormatter::stageStarted(const OtaStageStart &s)
@@ -195,4 +207,76 @@ void OtaLogFormatter::result(OtaStage stage, OtaResult res)
     separator.texts = QStringList{QStringLiteral(" ")};
     separator.tab_n = 0;
     log.setDisplay(separator);
+}
+
+void OtaLogFormatter::frontLine(const QStringList &texts, std::vector<std::optional<LogColor>> colors,
+                                std::vector<bool> bolds)
+{
+    OtaLogLine line;
+    line.texts = texts;
+    line.fg_colors = std::move(colors);
+    line.bolds = std::move(bolds);
+    line.tab_n = 1;
+    line.h_lf = true;
+    line.e_lf_n = 1;
+    log.setDisplay(line);
+}
+
+void OtaLogFormatter::image(OtaImageEvent event, const OtaProgramInfo &info, int sum)
+{
+    const char *key = event == OtaImageEvent::Loaded     ? "pg_loaded"
+                      : event == OtaImageEvent::Reloaded ? "pg_reloaded"
+                                                         : "pg_up_image";
+    frontLine({text(key), SEPARATOR + text("pg_size") + QStringLiteral(": "), sizeText(info.size),
+               SEPARATOR + text("sector_num") + QStringLiteral(": "), QString::number(info.sector_num),
+               SEPARATOR + CHECK_SUM_LABEL, sumText(sum), SEPARATOR + QStringLiteral("SHA-256: "), info.sha256},
+              {event == OtaImageEvent::Reloaded ? RED : STAGE, GREY, COUNT_BLUE, GREY, COUNT_BLUE, GREY, BLACK, GREY,
+               BLACK},
+              {true, false, true, false, true, false, true, false, false});
+}
+
+void OtaLogFormatter::upgradeSummary(const OtaUpgradeSummary &s)
+{
+    const char *key = s.result == OtaResult::Success ? "success" : s.result == OtaResult::Failure ? "fail" : "up_stopped";
+    const LogColor outcome = s.result == OtaResult::Success ? GREEN : s.result == OtaResult::Failure ? RED : ASK;
+    frontLine({text("up_summary"), QStringLiteral(": "), text(key),
+               SEPARATOR + text("pg_size") + QStringLiteral(": "), s.image_size ? sizeText(*s.image_size) : NONE,
+               SEPARATOR + text("up_time") + QStringLiteral(": "), OtaTransferRate::formatDuration(s.total_s),
+               SEPARATOR, (s.kib_s ? QString::number(*s.kib_s, 'f', 1) : NONE) + QStringLiteral(" KiB/s"),
+               SEPARATOR + text("scan_dev_num") + QStringLiteral(": "), QString::number(s.devices)},
+              {STAGE, GREY, outcome, GREY, BLACK, GREY, BLACK, GREY, BLACK, GREY, BLACK},
+              {true, false, true, false, true, false, true, false, true, false, true});
+}
+
+void OtaLogFormatter::stopRequested(OtaStopBy who, OtaStage stage)
+{
+    const char *key = who == OtaStopBy::Button      ? "stop_by_button"
+                      : who == OtaStopBy::CloseLink ? "stop_by_close"
+                      : who == OtaStopBy::Reopen    ? "stop_by_reopen"
+                                                    : "stop_by_exit";
+    frontLine({text(key), QStringLiteral(" (") + text("stop_stage") + QStringLiteral(": "),
+               text(OtaCodes::stageKey(stage)), QStringLiteral(")")},
+              {RED, GREY, BLACK, GREY}, {true, false, true, false});
+}
+
+void OtaLogFormatter::openFailed(const QString &device, const QString &reason, const QString &hint)
+{
+    frontLine({text("sr_openf"), QStringLiteral(" ") + QDir::toNativeSeparators(device), QStringLiteral(": "), reason,
+               hint.isEmpty() ? QString() : QStringLiteral(" ") + hint},
+              {RED, BLACK, GREY, RED, BLACK}, {true, true, false, false, true});
+}
+
+void OtaLogFormatter::portVanished(const QString &port_name)
+{
+    frontLine({text("port_vanished") + QStringLiteral(": "), port_name}, {RED, BLACK}, {false, true});
+}
+
+QString OtaLogFormatter::logWriteFailedText(const QString &path) const
+{
+    return text("log_write_err") + QStringLiteral(": ") + QDir::toNativeSeparators(path);
+}
+
+void OtaLogFormatter::logWriteFailed(const QString &path, const QString &reason)
+{
+    frontLine({logWriteFailedText(path), QStringLiteral(" (") + reason + QStringLiteral(")")}, {RED, GREY}, {});
 }

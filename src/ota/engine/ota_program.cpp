@@ -97,33 +97,34 @@ void OtaProgram::shareFrom(const OtaProgram &source)
     sector = source.sector;
 }
 
-int OtaProgram::reload(const QString &path)
+OtaReload OtaProgram::reload(const QString &path)
 {
     std::lock_guard<std::mutex> lock(mutex);
     const QString target = path.isEmpty() ? path_ : path;
-    const int change = checkChange(target);
-    if (change == 0)
-        return 2;
-    if (change < 0)
-        return -1;
+    const std::optional<bool> changed = checkChange(target);
+    if (!changed)
+        return OtaReload::Lost;
+    if (!*changed)
+        return OtaReload::Unchanged;
     if (loadLocked(target))
-        return 1;
+        return OtaReload::Reloaded;
+    // A file that changed into something unreadable leaves no stale image.
     path_.clear();
     mtime = 0;
     data.clear();
     digest.clear();
     size = 0;
-    return -1;
+    return OtaReload::Lost;
 }
 
-int OtaProgram::checkChange(const QString &path) const
+std::optional<bool> OtaProgram::checkChange(const QString &path) const
 {
     if (path.isEmpty())
-        return -1;
+        return std::nullopt;
     const auto time = modificationTime(path);
     if (!time)
-        return -1;
-    return *time == mtime ? 0 : 1;
+        return std::nullopt;
+    return *time != mtime;
 }
 
 void OtaProgram::clear()

@@ -18,6 +18,13 @@ struct OtaProgramInfo
     QString sha256; // lowercase hex digest of the file's bytes, without the fill
 };
 
+// What reload found.
+enum class OtaReload {
+    Unchanged, // the file is as it was when loaded
+    Reloaded,  // it changed and was read again
+    Lost       // it is missing or unreadable
+};
+
 // What an image file is before a byte of it is read.
 enum class OtaImageFile { Usable, Missing, NotRegular, Empty, TooLarge };
 
@@ -45,8 +52,9 @@ public:
     // Takes the image `source` holds, its bytes shared, not copied: the
     // slots of a station send one image.
     void shareFrom(const OtaProgram &source);
-    // 2 unchanged, 1 changed and loaded again, -1 missing or unreadable.
-    int reload(const QString &path = QString());
+    // Whether the image is still the file's: the file of `path` (the loaded
+    // one when empty) is read again when its time changed.
+    OtaReload reload(const QString &path = QString());
     void clear();
     bool isLoad() const;
     bool setSector(int sector);
@@ -57,8 +65,9 @@ public:
     std::optional<OtaProgramInfo> getInfo() const;
 
 private:
-    // 1 changed, 0 unchanged, -1 the time cannot be read.
-    int checkChange(const QString &path) const;
+    // The file's modification time differs from the loaded one's; none when
+    // it cannot be read.
+    std::optional<bool> checkChange(const QString &path) const;
     bool loadLocked(const QString &path);
     long long fillCount() const;
 

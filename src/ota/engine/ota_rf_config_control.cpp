@@ -44,11 +44,6 @@ QStringList OtaRfConfigControl::getFreqItems() const
     return toTexts(freqs);
 }
 
-int OtaRfConfigControl::getFreqIndex(int freq) const
-{
-    return indexIn(freqs, freq, 0);
-}
-
 int OtaRfConfigControl::getIndexFreq(int index) const
 {
     return valueAt(freqs, index, MIN_FREQ);

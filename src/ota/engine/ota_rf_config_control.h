@@ -23,7 +23,6 @@ public:
     int getIndexTxPower(int index) const;
     QStringList getFreqItems() const;
     std::pair<int, int> getFreqRange() const { return {MIN_FREQ, MAX_FREQ}; }
-    int getFreqIndex(int freq) const;
     int getIndexFreq(int index) const;
     bool checkFreq(int freq) const { return freq >= MIN_FREQ && freq <= MAX_FREQ; }
     int getAddrMaxNum() const { return ADDR_MAX_NUM; }

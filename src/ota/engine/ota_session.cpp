@@ -10,11 +10,10 @@ OtaSession::OtaSession(OtaDeviceControl &dev_ctrl_, OtaProgramControl &program_)
 
 OtaOpenResult OtaSession::openAndConfigure(const QString &name, const QVariant &baud)
 {
-    const int ret = dev_ctrl.openDevice(name, baud);
-    if (ret != 1)
-        return ret == 0 ? OtaOpenResult::CannotOpen : OtaOpenResult::NoSuchPort;
-    dev_ctrl.setRfConfig();
-    return OtaOpenResult::Opened;
+    const OtaOpenResult ret = dev_ctrl.openDevice(name, baud);
+    if (ret == OtaOpenResult::Opened)
+        dev_ctrl.setRfConfig();
+    return ret;
 }
 
 bool OtaSession::configure()
@@ -38,9 +37,9 @@ OtaUpgradeCheck OtaSession::checkUpgrade()
     reloaded = false;
     if (!program.pg.isLoad())
         return OtaUpgradeCheck::NoImage;
-    const int reload = program.pg.reload();
-    reloaded = reload == 1;
-    if (reload > 0)
+    const OtaReload reload = program.pg.reload();
+    reloaded = reload == OtaReload::Reloaded;
+    if (reload != OtaReload::Lost)
         return dev_ctrl.checkHaveScanDevice() ? OtaUpgradeCheck::Allowed : OtaUpgradeCheck::NoDevice;
     // The image of a vanished file is not offered again.
     program.pg.clear();
@@ -49,10 +48,20 @@ OtaUpgradeCheck OtaSession::checkUpgrade()
 
 OtaUpgradeCheck OtaSession::startUpgrade()
 {
+    if (dev_ctrl.isBusy())
+        return OtaUpgradeCheck::Busy;
     const OtaUpgradeCheck check = checkUpgrade();
     if (check == OtaUpgradeCheck::Allowed)
         dev_ctrl.startUpdate();
     return check;
+}
+
+bool OtaSession::startCheckedUpgrade()
+{
+    if (dev_ctrl.isBusy())
+        return false;
+    dev_ctrl.startUpdate();
+    return true;
 }
 
 void OtaSession::stop()
@@ -61,7 +70,27 @@ void OtaSession::stop()
         dev_ctrl.setStop();
 }
 
+bool OtaSession::isBusy() const
+{
+    return dev_ctrl.isBusy();
+}
+
+bool OtaSession::isPortOpen() const
+{
+    return dev_ctrl.isPortOpen();
+}
+
+std::vector<std::uint8_t> OtaSession::scannedIds() const
+{
+    return dev_ctrl.scannedIds();
+}
+
 void OtaSession::releaseWhenIdle()
 {
     dev_ctrl.releasePort();
+}
+
+bool OtaSession::hasScannedDevice() const
+{
+    return dev_ctrl.checkHaveScanDevice();
 }

@@ -1,16 +1,18 @@
 #pragma once
 
+#include "ota_events.h"
+
 #include <QString>
 #include <QVariant>
+
+#include <cstdint>
+#include <vector>
 
 class OtaDeviceControl;
 class OtaProgramControl;
 
-// What opening the dongle's port gave; the values are openDevice's codes.
-enum class OtaOpenResult { Opened = 1, CannotOpen = 0, NoSuchPort = -1 };
-
 // Whether an upgrade may start, and if not, why.
-enum class OtaUpgradeCheck { Allowed, NoImage, ImageGone, NoDevice };
+enum class OtaUpgradeCheck { Allowed, NoImage, ImageGone, NoDevice, Busy };
 
 // The operator's sequences over the device controller, written once for
 // every front end: open and configure, check and reload the image before an
@@ -32,11 +34,20 @@ public:
     OtaUpgradeCheck checkUpgrade();
     // The last checkUpgrade found the file changed on disk and read it again.
     bool imageReloaded() const { return reloaded; }
-    // checkUpgrade, then the upgrade; Allowed when it started. The caller
-    // checks isBusy first, as for every start.
+    // checkUpgrade, then the upgrade; Allowed when it started, Busy (nothing
+    // checked) while an operation runs.
     OtaUpgradeCheck startUpgrade();
+    // The upgrade the last checkUpgrade allowed; false, doing nothing, while
+    // an operation runs. For a front end that shows the checked image first.
+    bool startCheckedUpgrade();
     // Stops the running operation; its end still arrives as usual.
     void stop();
+    // An operation runs; the front end's views wait for its end.
+    bool isBusy() const;
+    bool isPortOpen() const;
+    // The devices of the last scan since the port was opened.
+    std::vector<std::uint8_t> scannedIds() const;
+    bool hasScannedDevice() const;
     // Closes the port when no operation runs; call again when one ends.
     void releaseWhenIdle();
 

@@ -19,6 +19,7 @@ void OtaTransferRate::start(long long total_bytes, Clock::time_point now, long l
     sent = std::clamp(already_sent, 0LL, total);
     samples.clear();
     samples.emplace_back(now, sent);
+    running = true;
 }
 
 void OtaTransferRate::update(long long bytes_sent, Clock::time_point now)
@@ -28,6 +29,21 @@ void OtaTransferRate::update(long long bytes_sent, Clock::time_point now)
     // Keep one sample older than the window so the window is always spanned.
     while (samples.size() > 2 && secondsBetween(samples[1].first, now) >= WINDOW_S)
         samples.pop_front();
+}
+
+void OtaTransferRate::take(const OtaProgress &report, Clock::time_point now)
+{
+    if (report.stage != OtaStage::Transfer)
+        return;
+    if (!running || report.bytes_total != total || report.bytes_sent < sent)
+        start(report.bytes_total, now, report.bytes_sent);
+    else
+        update(report.bytes_sent, now);
+}
+
+void OtaTransferRate::reset()
+{
+    *this = OtaTransferRate();
 }
 
 double OtaTransferRate::elapsedSeconds() const
@@ -55,7 +71,9 @@ std::optional<double> OtaTransferRate::secondsLeft() const
 
 int OtaTransferRate::percent(double value, double max)
 {
-    if (!(max > 0) || !(value > 0))
+    if (!(max > 0))
+        return 100;
+    if (!(value > 0))
         return 0;
     return static_cast<int>(std::floor(std::min(value, max) * 100.0 / max));
 }

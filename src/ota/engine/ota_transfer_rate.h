@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ota_events.h"
+
 #include <QString>
 
 #include <chrono>
@@ -22,6 +24,15 @@ public:
     // up only at a report that already counts some; they are not speed.
     void start(long long total_bytes, Clock::time_point now = Clock::now(), long long already_sent = 0);
     void update(long long bytes_sent, Clock::time_point now = Clock::now());
+    // The bookkeeping of a front end: the first transfer report since reset(),
+    // or one of another transfer, starts the rate (the bytes it counts left
+    // before now and are no speed); later ones update it. Reports of other
+    // stages are ignored.
+    void take(const OtaProgress &report, Clock::time_point now = Clock::now());
+    // Forgets the transfer: the next transfer report starts a new one.
+    void reset();
+    // A transfer report has been taken since the last reset().
+    bool isStarted() const { return running; }
 
     long long bytesSent() const { return sent; }
     long long bytesTotal() const { return total; }
@@ -31,7 +42,9 @@ public:
     std::optional<double> bytesPerSecond() const;
     std::optional<double> secondsLeft() const;
 
-    // value of max as a whole percentage, always within 0..100.
+    // value of max as a whole percentage, truncated, always within 0..100; a
+    // maximum of 0 (a scan time-out of 0 ends with its first report) counts
+    // as complete.
     static int percent(double value, double max);
     // "m:ss", or "h:mm:ss" from one hour; negative counts as zero.
     static QString formatDuration(double seconds);
@@ -40,5 +53,6 @@ private:
     Clock::time_point started{};
     long long total = 0;
     long long sent = 0;
+    bool running = false;
     std::deque<std::pair<Clock::time_point, long long>> samples;
 };

@@ -20,14 +20,12 @@
 #include <QColor>
 #include <QDir>
 #include <QFileInfo>
-#include <QCoreApplication>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <QAbstractItemView>
 #include <QPointer>
-#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -36,33 +34,13 @@ namespace {
 
 // Rich-text sizes of the panel's messages and results.
 constexpr int STATUS_SIZE = 4;
-constexpr int RESULT_SIZE = 5;
 constexpr int MESSAGE_SIZE = 4;
-constexpr int LOAD_ERROR_SIZE = 3;
 
 constexpr int MB_OK = 0;
 constexpr int MB_YES_NO = 2;
 constexpr int ICON_NONE = 0;
 constexpr int ICON_WARNING = 2;
 constexpr int ICON_CRITICAL = 3;
-
-// Log lines the panel writes itself, in the engine's colours.
-const QColor LOG_GREY(100, 100, 100);
-const QColor LOG_RED(200, 0, 0);
-const QColor LOG_BLUE(0, 26, 255);
-const QColor LOG_STAGE(0, 204, 153);
-
-// The language key of an upgrade's end: 1 success, -1 failure, 0 stopped.
-const char *resultKey(int result)
-{
-    return result > 0 ? "success" : result < 0 ? "fail" : "up_stopped";
-}
-
-QString sizeText(long long bytes)
-{
-    return QStringLiteral("0x%1(%2 KB)")
-        .arg(QString::number(bytes, 16).toUpper(), Function::getFloatText(static_cast<double>(bytes) / 1024.0, 3));
-}
 
 // A widget-kit control takes the form's control's place; the form's own
 // pointer is moved to it (the kit disposes of the plain control).
@@ -136,29 +114,35 @@ void fitWidest(QLineEdit *edit, const QStringList &widest)
 
 Ota24gDlg::Ota24gDlg(QWidget *parent, SerialPortFind::Enumerator enumerator)
     : QDialog(parent)
+    , panel_log(log_adapter, gol().language)
+    , transfer_status([](const QString &field) {
+        if (gol().main_dlg)
+            gol().main_dlg->setStatusFieldView(field);
+    })
     // Running simulators' terminals are listed beside the system's ports.
-    , port_enumerator(enumerator ? std::move(enumerator) : SimulatorPorts::withAnnounced(&SerialPortFind::systemPorts))
-    , port_watch(port_enumerator)
+    , port_watch(new OtaPortWatch(
+          enumerator ? std::move(enumerator) : SimulatorPorts::withAnnounced(&SerialPortFind::systemPorts), this))
 {
     setupUi(this);
-    port_timer.setInterval(PORT_REFRESH_MS);
+    reports = new OtaReportAdapter(*progressBar, *resultLabel, gol().language,
+                                   [this](OtaOperation op) { operationEnded(op); }, this);
+    image_loader = std::make_unique<OtaImageLoader>(
+        program_ctrl, *pgPathLEdit, *pgInfoLabel, panel_log,
+        [this](const QString &path) { store(&OtaPanelSettings::pg_file_path, OtaPanelSettings::KEY_PG_FILE, path); });
     cfg = OtaPanelSettings::fromStore(gol().face_cfg);
-    dev_ctrl = std::make_unique<OtaDeviceControl>(*this, log_adapter, gol().language, port_enumerator);
-    session = std::make_unique<OtaSession>(*dev_ctrl, program_ctrl);
+    dev_ctrl = std::make_unique<OtaDeviceControl>(*this, log_adapter, gol().language, port_watch->enumerator());
+    run_session = std::make_unique<OtaSession>(*dev_ctrl, program_ctrl);
 #ifdef VESTREL_SIMULATED_DONGLE
     sim_port = std::make_shared<SimulatedDonglePort>();
     dev_ctrl->setVirtualPort(sim_port);
-    port_watch.setVirtualPort(sim_port);
+    port_watch->setVirtualPort(sim_port);
 #endif
-    connect(this, &Ota24gDlg::overed, this, &Ota24gDlg::setOvered, Qt::QueuedConnection);
-    connect(this, &Ota24gDlg::progress_updated, this, [this](int value) { progressBar->setValue(value); },
-            Qt::QueuedConnection);
 }
 
 Ota24gDlg::~Ota24gDlg()
 {
     // The worker reads the panel's settings and reports to it: it ends first.
-    session.reset();
+    run_session.reset();
     dev_ctrl.reset();
 }
 
@@ -299,7 +283,7 @@ QString Ota24gDlg::getConfigHead() const
 
 void Ota24gDlg::exitBeforeDo()
 {
-    setCloseDevice(StopBy::Exit);
+    setCloseDevice(OtaStopBy::Exit);
 }
 
 bool Ota24gDlg::exitAllowed()
@@ -336,114 +320,45 @@ void Ota24gDlg::stageStarted(const OtaStageStart &start)
         std::lock_guard<std::mutex> lock(rf_sent_mutex);
         rf_sent = RfSent{start.power_dbm, start.freq_mhz, start.addr};
     }
-    if (start.stage == OtaStage::Transfer) {
-        std::lock_guard<std::mutex> lock(rate_mutex);
-        rate_started = false;
-    }
+    if (start.stage == OtaStage::Transfer)
+        transfer_status.startTransfer();
+}
+
+void Ota24gDlg::operationFinished(const OtaOperationEnd &end)
+{
+    reports->operationFinished(end);
 }
 
 void Ota24gDlg::progress(const OtaProgress &report)
 {
-    if (report.stage != OtaStage::Transfer)
-        return;
-    {
-        std::lock_guard<std::mutex> lock(rate_mutex);
-        // The first report already counts a packet that left before the
-        // clock started: its bytes are no speed, the next report gives one.
-        if (!rate_started) {
-            rate.start(report.bytes_total, OtaTransferRate::Clock::now(), report.bytes_sent);
-            rate_started = true;
-        } else {
-            rate.update(report.bytes_sent);
-        }
-    }
-    const QString field = transferFieldText();
-    {
-        // The field changes a few times a second, not with every packet.
-        std::lock_guard<std::mutex> lock(rate_mutex);
-        if (field == last_field_text)
-            return;
-        last_field_text = field;
-    }
-    if (gol().main_dlg)
-        gol().main_dlg->setStatusFieldView(field);
+    reports->progress(report);
+    transfer_status.take(report);
 }
 
-QString Ota24gDlg::transferFieldText()
+void Ota24gDlg::logUpgradeSummary()
 {
-    std::lock_guard<std::mutex> lock(rate_mutex);
-    const std::optional<double> speed = rate.bytesPerSecond();
-    const std::optional<double> left = rate.secondsLeft();
-    const QString none = QStringLiteral("–");
-    return text("xfer_field")
-        .arg(rate.bytesSent())
-        .arg(rate.bytesTotal())
-        .arg(speed ? QString::number(*speed / 1024.0, 'f', 1) : none)
-        .arg(left ? OtaTransferRate::formatDuration(*left) : none);
+    OtaUpgradeSummary summary;
+    summary.result = reports->lastResult().value_or(OtaResult::Stopped);
+    if (const std::optional<OtaProgramInfo> info = program_ctrl.pg.getInfo())
+        summary.image_size = info->size;
+    summary.total_s = start_time.isValid() ? static_cast<double>(start_time.elapsed()) / 1000.0 : 0.0;
+    summary.kib_s = transfer_status.kibPerSecond();
+    summary.devices = run_session->scannedIds().size();
+    panel_log.upgradeSummary(summary);
 }
 
-void Ota24gDlg::logUpgradeSummary(int result)
+void Ota24gDlg::logUpdateStop(OtaStopBy who)
 {
-    const std::optional<OtaProgramInfo> info = program_ctrl.pg.getInfo();
-    double transfer_s = 0;
-    long long sent = 0;
-    {
-        std::lock_guard<std::mutex> lock(rate_mutex);
-        if (rate_started) {
-            transfer_s = rate.elapsedSeconds();
-            sent = rate.bytesSent();
-        }
-    }
-    const double total_s = start_time.isValid() ? static_cast<double>(start_time.elapsed()) / 1000.0 : 0.0;
-    const QString speed = transfer_s > 0 ? QString::number(static_cast<double>(sent) / 1024.0 / transfer_s, 'f', 1)
-                                         : QStringLiteral("–");
-    const QString sep = QStringLiteral(" | ");
-    LogDisplayStyle style;
-    const QColor outcome_color = result > 0 ? Function::successColor() : result < 0 ? Function::failColor() : Function::askColor();
-    style.fg_colors = {LOG_STAGE, LOG_GREY, outcome_color, LOG_GREY, QColor(0, 0, 0), LOG_GREY, QColor(0, 0, 0),
-                       LOG_GREY, QColor(0, 0, 0), LOG_GREY, QColor(0, 0, 0)};
-    style.bolds = {true, false, true, false, true, false, true, false, true, false, true};
-    style.tab_n = 1;
-    style.h_lf = true;
-    style.e_lf_n = 1;
-    logTextEdit->setDisplay({text("up_summary"), QStringLiteral(": "), text(resultKey(result)),
-                             sep + text("pg_size") + QStringLiteral(": "), info ? sizeText(info->size) : QStringLiteral("–"),
-                             sep + text("up_time") + QStringLiteral(": "), OtaTransferRate::formatDuration(total_s),
-                             sep, speed + QStringLiteral(" KiB/s"),
-                             sep + text("scan_dev_num") + QStringLiteral(": "),
-                             QString::number(dev_ctrl->scannedIds().size())},
-                            style);
-}
-
-void Ota24gDlg::logUpdateStop(StopBy who)
-{
-    const char *key = who == StopBy::Button      ? "stop_by_button"
-                      : who == StopBy::CloseLink ? "stop_by_close"
-                      : who == StopBy::Reopen    ? "stop_by_reopen"
-                                                 : "stop_by_exit";
-    LogDisplayStyle style;
-    style.fg_colors = {LOG_RED, LOG_GREY, QColor(0, 0, 0), LOG_GREY};
-    style.bolds = {true, false, true, false};
-    style.tab_n = 1;
-    style.h_lf = true;
-    style.e_lf_n = 1;
-    logTextEdit->setDisplay({text(key), QStringLiteral(" (") + text("stop_stage") + QStringLiteral(": "),
-                             text(OtaCodes::stageKey(current_stage.load())), QStringLiteral(")")},
-                            style);
+    panel_log.stopRequested(who, current_stage.load());
 }
 
 void Ota24gDlg::reportLogWriteFailure(const QString &path, const QString &reason)
 {
-    const QString message = text("log_write_err") + QStringLiteral(": ") + QDir::toNativeSeparators(path);
     if (gol().main_dlg)
-        gol().main_dlg->setStatusNoticeView(message + QStringLiteral(" (") + reason + QStringLiteral(")"),
-                                            WRITE_ERROR_NOTICE_MS);
-    LogDisplayStyle style;
-    style.fg_colors = {LOG_RED, LOG_GREY};
-    style.tab_n = 1;
-    style.h_lf = true;
-    style.e_lf_n = 1;
-    logTextEdit->setDisplay({message, QStringLiteral(" (") + reason + QStringLiteral(")")}, style);
+        gol().main_dlg->setStatusNoticeView(
+            panel_log.logWriteFailedText(path) + QStringLiteral(" (") + reason + QStringLiteral(")"),
+            WRITE_ERROR_NOTICE_MS);
+    panel_log.logWriteFailed(path, reason);
 }
 
 // ---- texts ----
@@ -464,238 +379,88 @@ void Ota24gDlg::reflashView()
     resetOpenButtonView();
     setConfigButton->setText(text("set_cfg"));
     resetScanButtonView();
-    if (scanModeCBox)
-        scanModeCBox->resetView({text("single_dev"), text("multi_dev")}, read(&OtaPanelSettings::scan_mode));
+    if (kit.scanModeCBox)
+        kit.scanModeCBox->resetView({text("single_dev"), text("multi_dev")}, read(&OtaPanelSettings::scan_mode));
     transPackSizeLabel->setText(text("up_tran_size") + QStringLiteral("(Bytes)"));
     packNumWaitLabel->setText(text("once_wait_pack"));
     onceWaitLabel->setText(text("once_wait") + QStringLiteral("(ms)"));
     scanTimeoutLabel->setText(text("scan_timeout") + QStringLiteral("(s)"));
     // The last result stays, in the new language.
-    resetResultView();
+    reports->resetResultView();
     resetUpdateButtonView();
     clearLogButton->setText(text("clear_log"));
-    Ui_otaWidget::logCkBox->setText(text("log_to_file"));
-    resetInputTips();
+    logCkBox->setText(text("log_to_file"));
+    if (input_notices)
+        input_notices->resetTips();
     resetRfSentView();
 }
 
-void Ota24gDlg::initInputRanges()
+void Ota24gDlg::initInputNotices()
 {
+    input_notices = new OtaInputNotices(
+        [](const QString &notice, int ms) {
+            if (gol().main_dlg)
+                gol().main_dlg->setStatusNoticeView(notice, ms);
+        },
+        this);
     const auto range = [](const QString &lo, const QString &hi, const QString &unit) {
         return lo + QStringLiteral(" ~ ") + hi + (unit.isEmpty() ? QString() : QStringLiteral(" ") + unit);
     };
-    const auto whole = [&](long long lo, long long hi, const QString &unit) {
-        return range(QString::number(lo), QString::number(hi), unit);
+    const auto whole = [range](long long lo, long long hi, const QString &unit) {
+        const QString r = range(QString::number(lo), QString::number(hi), unit);
+        return [r] { return r; };
     };
     const auto [min_freq, max_freq] = rf_cfg_ctrl.getFreqRange();
     const auto [min_tran, max_tran] = OtaDeviceControl::getTranSizesRange();
     const QStringList powers = rf_cfg_ctrl.getTxPowerItems();
-    const QString bytes = QStringLiteral("Bytes");
-    input_ranges = {
-        {baudCBox, baudCBox->lineEdit(), "sr_baud",
-         whole(SerialPortCtrl::MIN_BAUD, SerialPortCtrl::MAX_BAUD, QStringLiteral("bit/s"))},
-        {sectorSizeCBox, nullptr, "sector_size",
-         range(program_ctrl.pg_sector_items.back(), program_ctrl.pg_sector_items.front(), QString())},
-        {txPowCBox, nullptr, "tx_power", range(powers.front(), powers.back(), QStringLiteral("dBm"))},
-        {freqCBox, freqCBox->lineEdit(), "freq", whole(min_freq, max_freq, QStringLiteral("MHz"))},
-        {addrLEdit, addrLEdit, "addr",
-         QString::number(rf_cfg_ctrl.getAddrMaxNum()) + QStringLiteral(" × ") + range(QStringLiteral("00"), QStringLiteral("FF"), QStringLiteral("(Hex)"))},
-        {transPackSizeLEdit, transPackSizeLEdit, "up_tran_size", whole(min_tran, max_tran, bytes)},
-        {packNumWaitLEdit, packNumWaitLEdit, "once_wait_pack",
-         whole(OtaDeviceControl::MIN_PACK_WAIT, OtaDeviceControl::MAX_PACK_WAIT, QString())},
-        {onceWaitLEdit, onceWaitLEdit, "once_wait",
-         whole(OtaDeviceControl::MIN_ONCE_WAIT_MS, OtaDeviceControl::MAX_ONCE_WAIT_MS, QStringLiteral("ms"))},
-        {scanTimeoutLEdit, scanTimeoutLEdit, "scan_timeout",
-         range(QString::number(OtaDeviceControl::MIN_SCAN_TIMEOUT), QString::number(OtaDeviceControl::MAX_SCAN_TIMEOUT),
-               QStringLiteral("s"))},
-        {scanModeCBox, nullptr, "scan_mode", QString()},
-        {logCkBox, nullptr, "log_to_file", QString()},
-    };
-    for (InputRange &input : input_ranges)
-        watchTyping(input);
-}
-
-void Ota24gDlg::resetInputTips()
-{
-    for (InputRange &input : input_ranges) {
-        QString tip = text(input.label_key);
-        if (input.widget == packNumWaitLEdit)
-            input.range = input.range.section(QLatin1Char(' '), 0, 2) + QStringLiteral(" ") + text("unit_packets");
-        if (input.widget == scanModeCBox)
-            tip += QStringLiteral(": ") + text("single_dev") + QStringLiteral(" / ") + text("multi_dev");
-        else if (input.widget == logCkBox)
-            tip += QStringLiteral(": ") + text("tip_log_file");
-        else
-            tip += QStringLiteral(": ") + text("tip_range") + QStringLiteral(" ") + input.range;
-        input.widget->setToolTip(tip);
-    }
-}
-
-void Ota24gDlg::watchTyping(InputRange &input)
-{
-    if (!input.edit)
-        return;
-    const std::size_t index = static_cast<std::size_t>(&input - input_ranges.data());
-    // Keys are seen before the kit's check (eventFilter); the end of editing
-    // may change the text once more, once the kit's handler has run. An
-    // editable combo box takes the keys itself and hands them to its line
-    // edit directly, past any filter there.
-    input.edit->installEventFilter(this);
-    if (input.widget != input.edit)
-        input.widget->installEventFilter(this);
-    connect(input.edit, &QLineEdit::editingFinished, this, [this, index] {
-        QTimer::singleShot(0, this, [this, index] { checkTypedText(input_ranges[index], true); });
+    const QString sectors = range(program_ctrl.pg_sector_items.back(), program_ctrl.pg_sector_items.front(), QString());
+    const QString power = range(powers.front(), powers.back(), QStringLiteral("dBm"));
+    const QString addr = QString::number(rf_cfg_ctrl.getAddrMaxNum()) + QStringLiteral(" × ") +
+                         range(QStringLiteral("00"), QStringLiteral("FF"), QStringLiteral("(Hex)"));
+    const QString timeout = range(QString::number(OtaDeviceControl::MIN_SCAN_TIMEOUT),
+                                  QString::number(OtaDeviceControl::MAX_SCAN_TIMEOUT), QStringLiteral("s"));
+    using Tip = OtaInputNotices::Tip;
+    OtaInputNotices &n = *input_notices;
+    n.add(kit.baudCBox, kit.baudCBox->lineEdit(), "sr_baud", Tip::Range,
+          whole(SerialPortCtrl::MIN_BAUD, SerialPortCtrl::MAX_BAUD, QStringLiteral("bit/s")));
+    n.add(kit.sectorSizeCBox, nullptr, "sector_size", Tip::Range, [sectors] { return sectors; });
+    n.add(kit.txPowCBox, nullptr, "tx_power", Tip::Range, [power] { return power; });
+    n.add(kit.freqCBox, kit.freqCBox->lineEdit(), "freq", Tip::Range, whole(min_freq, max_freq, QStringLiteral("MHz")));
+    n.add(kit.addrLEdit, kit.addrLEdit, "addr", Tip::Range, [addr] { return addr; });
+    n.add(kit.transPackSizeLEdit, kit.transPackSizeLEdit, "up_tran_size", Tip::Range,
+          whole(min_tran, max_tran, QStringLiteral("Bytes")));
+    n.add(kit.packNumWaitLEdit, kit.packNumWaitLEdit, "once_wait_pack", Tip::Range, [range] {
+        return range(QString::number(OtaDeviceControl::MIN_PACK_WAIT), QString::number(OtaDeviceControl::MAX_PACK_WAIT),
+                     text("unit_packets"));
     });
-}
-
-bool Ota24gDlg::eventFilter(QObject *watched, QEvent *event)
-{
-    if (event->type() != QEvent::KeyPress)
-        return QDialog::eventFilter(watched, event);
-    for (std::size_t i = 0; i < input_ranges.size(); ++i) {
-        QLineEdit *edit = input_ranges[i].edit;
-        if (!edit || (watched != edit && watched != input_ranges[i].widget))
-            continue;
-        // What a plain line edit would show after this key is what the operator typed.
-        QLineEdit plain;
-        plain.setMaxLength(edit->maxLength());
-        plain.setText(edit->text());
-        if (edit->hasSelectedText())
-            plain.setSelection(edit->selectionStart(), int(edit->selectedText().size()));
-        else
-            plain.setCursorPosition(edit->cursorPosition());
-        const auto *key = static_cast<QKeyEvent *>(event);
-        QKeyEvent copy(key->type(), key->key(), key->modifiers(), key->text(), key->isAutoRepeat(), key->count());
-        QCoreApplication::sendEvent(&plain, &copy);
-        if (plain.text() == edit->text())
-            break;
-        // The edit takes the key here, so its check is compared before the next key.
-        input_ranges[i].typed = plain.text();
-        watched->event(event);
-        checkTypedText(input_ranges[i], false);
-        return true;
-    }
-    return QDialog::eventFilter(watched, event);
-}
-
-void Ota24gDlg::checkTypedText(InputRange &input, bool finishing)
-{
-    if (input.typed.isNull())
-        return;
-    const QString shown = input.edit->text();
-    const auto plain = [](QString t) { return t.remove(QLatin1Char(' ')).toUpper(); };
-    bool same = plain(shown) == plain(input.typed);
-    bool shown_ok = false;
-    bool typed_ok = false;
-    const double shown_value = shown.toDouble(&shown_ok);
-    const double typed_value = input.typed.toDouble(&typed_ok);
-    if (!same && shown_ok && typed_ok)
-        same = shown_value == typed_value;
-    // Told once per typed text; an unchanged one is checked again when editing ends.
-    if (same) {
-        if (finishing)
-            input.typed = QString();
-        return;
-    }
-    // An emptied field is not what it takes: the end of editing says that.
-    if (shown.isEmpty() && !finishing)
-        return;
-    input.typed = QString();
-    if (!gol().main_dlg)
-        return;
-    gol().main_dlg->setStatusNoticeView(text(input.label_key) + QStringLiteral(": ") + text("input_fixed") +
-                                            QStringLiteral(" ") + shown + QStringLiteral(" (") + text("tip_range") +
-                                            QStringLiteral(" ") + input.range + QStringLiteral(")"),
-                                        NOTICE_MS);
+    n.add(kit.onceWaitLEdit, kit.onceWaitLEdit, "once_wait", Tip::Range,
+          whole(OtaDeviceControl::MIN_ONCE_WAIT_MS, OtaDeviceControl::MAX_ONCE_WAIT_MS, QStringLiteral("ms")));
+    n.add(kit.scanTimeoutLEdit, kit.scanTimeoutLEdit, "scan_timeout", Tip::Range, [timeout] { return timeout; });
+    n.add(kit.scanModeCBox, nullptr, "scan_mode", Tip::Text,
+          [] { return text("single_dev") + QStringLiteral(" / ") + text("multi_dev"); });
+    n.add(kit.logCkBox, nullptr, "log_to_file", Tip::Text, [] { return text("tip_log_file"); });
 }
 
 void Ota24gDlg::resetProgramInfoView()
 {
-    const std::optional<OtaProgramInfo> info = program_ctrl.pg.getInfo();
-    if (!info) {
-        pgInfoLabel->clear();
-        pgInfoLabel->setToolTip(QString());
-        return;
-    }
-    const QString sep = QStringLiteral(" | ");
-    const QColor black(0, 0, 0);
-    const QStringList texts{sep, text("pg_size") + QStringLiteral(": "), sizeText(info->size),
-                            sep, text("pg_align_size") + QStringLiteral(": "), sizeText(info->aligned_size),
-                            sep, text("sector_num") + QStringLiteral(": "), QString::number(info->sector_num),
-                            QStringLiteral(" |")};
-    const QVariantList colors{black, black, QColor(0, 0, 255), black, black, Function::askColor(),
-                              black, black, QColor(204, 51, 255), black};
-    const QVariantList bolds{true, false, true, true, false, true, true, false, true, true};
-    const QList<int> sizes{5, 3, 3, 5, 3, 3, 5, 3, 3, 5};
-    pgInfoLabel->setText(Function::getHtmlFromStrs(texts, colors, bolds, sizes));
-    pgInfoLabel->setToolTip(QStringLiteral("SHA-256: ") + info->sha256);
-}
-
-void Ota24gDlg::logImage(const char *title_key, QColor title_color)
-{
-    const std::optional<OtaProgramInfo> info = program_ctrl.pg.getInfo();
-    if (!info || !logTextEdit)
-        return;
-    const QString sep = QStringLiteral(" | ");
-    const int sum = OtaCommand::calcCrc(program_ctrl.pg.getDatas(true));
-    LogDisplayStyle style;
-    style.fg_colors = {title_color, LOG_GREY, LOG_BLUE, LOG_GREY, LOG_BLUE, LOG_GREY, QColor(0, 0, 0), LOG_GREY,
-                       QColor(0, 0, 0)};
-    style.bolds = {true, false, true, false, true, false, true, false, false};
-    style.tab_n = 1;
-    style.h_lf = true;
-    style.e_lf_n = 1;
-    logTextEdit->setDisplay({text(title_key),
-                             sep + text("pg_size") + QStringLiteral(": "), sizeText(info->size),
-                             sep + text("sector_num") + QStringLiteral(": "), QString::number(info->sector_num),
-                             sep + QStringLiteral("Check Sum: "), OtaLogFormatter::sumText(sum),
-                             sep + QStringLiteral("SHA-256: "), info->sha256},
-                            style);
+    image_loader->resetProgramInfoView();
 }
 
 // ---- firmware image ----
 
 bool Ota24gDlg::setLoadProgram(const QString &path, bool load)
 {
-    const QString abs = gol().folders.absPath(path);
-    bool ok = false;
-    if (load) {
-        ok = !abs.isEmpty() && program_ctrl.pg.load(abs);
-        // A failed load leaves no earlier image behind the cleared path.
-        if (!ok)
-            program_ctrl.pg.clear();
-        else
-            logImage("pg_loaded", LOG_STAGE);
-    } else {
-        ok = program_ctrl.pg.isLoad();
-    }
-    setLoadProgramPath(ok ? abs : QString());
-    return ok;
+    return image_loader->setLoadProgram(path, load);
 }
 
 void Ota24gDlg::setLoadProgramPath(const QString &path)
 {
-    store(&OtaPanelSettings::pg_file_path, OtaPanelSettings::KEY_PG_FILE, gol().folders.relPath(path));
-    pgPathLEdit->setText(gol().folders.absPath(path));
+    image_loader->setLoadProgramPath(path);
 }
 
 void Ota24gDlg::loadPgButtonClicked()
 {
-    const QString stored = read(&OtaPanelSettings::pg_file_path);
-    QString start_dir = last_pg_dir;
-    if (!stored.isEmpty())
-        start_dir = QFileInfo(gol().folders.absPath(stored)).absolutePath();
-    const QString path = gol().fun->getOpenFileName(text("load_pg"), {QStringLiteral("*.bin")}, start_dir, this);
-    if (path.isEmpty())
-        return;
-    last_pg_dir = QFileInfo(path).absolutePath();
-    if (!setLoadProgram(path, true) && gol().main_dlg) {
-        gol().main_dlg->setMessageBoxView(text("load_pg"),
-                                          Function::getHtmlStr(text("load_err"), Qt::black, LOAD_ERROR_SIZE, false),
-                                          MB_OK, ICON_CRITICAL, path + QLatin1Char('\n') + text("pg_file_err"), {},
-                                          this);
-    }
-    resetProgramInfoView();
+    image_loader->chooseAndLoad(read(&OtaPanelSettings::pg_file_path), this);
 }
 
 // ---- log folder ----
@@ -725,10 +490,10 @@ void Ota24gDlg::initLogDir()
 void Ota24gDlg::applyLogOutput()
 {
     const OtaPanelSettings s = settings();
-    logTextEdit->setOutputFileEnable(s.log_to_file);
+    kit.logTextEdit->setOutputFileEnable(s.log_to_file);
     // Setting the folder creates it: only for a log that goes to files.
     if (s.log_to_file)
-        logTextEdit->setOutputFileDir(gol().folders.absPath(s.log_file_dir), QString::fromLatin1(LOG_NAME_HEAD));
+        kit.logTextEdit->setOutputFileDir(gol().folders.absPath(s.log_file_dir), QString::fromLatin1(LOG_NAME_HEAD));
 }
 
 void Ota24gDlg::logCkBoxChecked(bool checked)
@@ -738,7 +503,7 @@ void Ota24gDlg::logCkBoxChecked(bool checked)
         askSetLogSaveDir();
         return;
     }
-    logTextEdit->setOutputFileEnable(false);
+    kit.logTextEdit->setOutputFileEnable(false);
 }
 
 void Ota24gDlg::askSetLogSaveDir()
@@ -775,7 +540,7 @@ void Ota24gDlg::setLogSaveDir(bool yes)
 void Ota24gDlg::clearLogButtonClicked()
 {
     // What is cleared still reaches the log file.
-    logTextEdit->setClear(true);
+    kit.logTextEdit->setClear(true);
 }
 
 // ---- run control ----
@@ -784,17 +549,17 @@ void Ota24gDlg::openDevButtonClicked()
 {
     if (open_state) {
         if (confirmStopUpdate())
-            setCloseDevice(StopBy::CloseLink);
+            setCloseDevice(OtaStopBy::CloseLink);
     } else
         setOpenDevice();
 }
 
 void Ota24gDlg::setConfigButtonClicked()
 {
-    if (dev_ctrl->isBusy())
+    if (run_session->isBusy())
         return;
-    setButtonEnable(MODE_CONFIG, false);
-    if (session->configure())
+    setButtonEnable(OtaOperation::Config, false);
+    if (run_session->configure())
         ++ends_pending;
 }
 
@@ -809,7 +574,7 @@ void Ota24gDlg::startScanButtonClicked()
 void Ota24gDlg::updateButtonClicked()
 {
     if (update_state)
-        setStopUpdate(StopBy::Button);
+        setStopUpdate(OtaStopBy::Button);
     else
         setStartUpdate();
 }
@@ -826,11 +591,11 @@ void Ota24gDlg::setOpenDevice()
             if (!askStopUpdate())
                 return;
             if (update_state)
-                logUpdateStop(StopBy::Reopen);
+                logUpdateStop(OtaStopBy::Reopen);
         }
         if (ends_pending > 0) {
             open_after_end = true;
-            session->stop();
+            run_session->stop();
             return;
         }
     }
@@ -840,7 +605,7 @@ void Ota24gDlg::setOpenDevice()
     }
     const OtaPanelSettings s = settings();
     // Every opening sends the radio settings at once.
-    const OtaOpenResult ret = session->openAndConfigure(s.dev_name, s.dev_baud);
+    const OtaOpenResult ret = run_session->openAndConfigure(s.dev_name, s.dev_baud);
     if (ret == OtaOpenResult::Opened) {
         ++ends_pending;
         setDeviceOpen(true);
@@ -857,15 +622,7 @@ void Ota24gDlg::setOpenDevice()
         if (!why.hint.isEmpty())
             lines << why.hint;
         reason = lines.join(QLatin1Char('\n'));
-        LogDisplayStyle style;
-        style.fg_colors = {LOG_RED, QColor(0, 0, 0), LOG_GREY, LOG_RED, QColor(0, 0, 0)};
-        style.bolds = {true, true, false, false, true};
-        style.tab_n = 1;
-        style.h_lf = true;
-        style.e_lf_n = 1;
-        logTextEdit->setDisplay({text("sr_openf"), QStringLiteral(" ") + QDir::toNativeSeparators(error.device),
-                                 QStringLiteral(": "), why.reason, why.hint.isEmpty() ? QString() : QStringLiteral(" ") + why.hint},
-                                style);
+        panel_log.openFailed(error.device, why.reason, why.hint);
     }
     if (gol().main_dlg) {
         const char *key = ret == OtaOpenResult::CannotOpen ? "sr_openf" : "sr_no_sel";
@@ -876,7 +633,7 @@ void Ota24gDlg::setOpenDevice()
     }
 }
 
-void Ota24gDlg::setCloseDevice(StopBy who)
+void Ota24gDlg::setCloseDevice(OtaStopBy who)
 {
     if (!open_state)
         return;
@@ -891,7 +648,7 @@ void Ota24gDlg::releasePortWhenIdle()
     // Other programs may use the dongle once the panel shows it closed; a
     // worker still running keeps the port until its end reaches setOvered.
     if (!open_state)
-        session->releaseWhenIdle();
+        run_session->releaseWhenIdle();
 }
 
 void Ota24gDlg::setDeviceOpen(bool state)
@@ -900,7 +657,7 @@ void Ota24gDlg::setDeviceOpen(bool state)
     port_vanish_told = false;
     log_stop_pending = false;
     if (state)
-        logTextEdit->startView();
+        kit.logTextEdit->startView();
     resetOpenButtonView();
     resetOpenEnable();
     // An operation still running writes its last lines, its stop and its
@@ -909,15 +666,14 @@ void Ota24gDlg::setDeviceOpen(bool state)
         if (ends_pending > 0)
             log_stop_pending = true;
         else
-            logTextEdit->stopView();
+            kit.logTextEdit->stopView();
     }
     resetRfSentView();
 }
 
 void Ota24gDlg::resetProgress()
 {
-    percent = 0;
-    progressBar->setValue(0);
+    reports->resetProgress();
 }
 
 bool Ota24gDlg::stopGuardPassed() const
@@ -927,14 +683,14 @@ bool Ota24gDlg::stopGuardPassed() const
 
 void Ota24gDlg::setStartScan()
 {
-    if (scan_state || dev_ctrl->isBusy())
+    if (scan_state || run_session->isBusy())
         return;
-    setButtonEnable(MODE_SCAN, false);
+    setButtonEnable(OtaOperation::Scan, false);
     resetProgress();
     scan_state = true;
     resetScanButtonView();
     resetStatusView();
-    if (session->startScan())
+    if (run_session->startScan())
         ++ends_pending;
     start_time.start();
 }
@@ -943,7 +699,7 @@ bool Ota24gDlg::stopOperation(bool &state)
 {
     if (!state || !stopGuardPassed())
         return false;
-    session->stop();
+    run_session->stop();
     state = false;
     resetStatusView();
     return true;
@@ -957,7 +713,7 @@ void Ota24gDlg::setStopScan()
 
 void Ota24gDlg::setStartUpdate()
 {
-    if (update_state || dev_ctrl->isBusy())
+    if (update_state || run_session->isBusy())
         return;
     resetProgress();
     const OtaUpgradeCheck check = checkAllowUpdate();
@@ -965,32 +721,26 @@ void Ota24gDlg::setStartUpdate()
         setUpdateErrorTips(check);
         return;
     }
-    if (session->imageReloaded()) {
+    if (run_session->imageReloaded()) {
         // The row shows the image that is flashed, not the one loaded earlier.
         resetProgramInfoView();
-        logImage("pg_reloaded", LOG_RED);
+        image_loader->logImage(OtaImageEvent::Reloaded);
     }
-    logImage("pg_up_image", LOG_STAGE);
+    image_loader->logImage(OtaImageEvent::Upgrading);
     current_stage = OtaStage::SetFwInfo;
-    {
-        std::lock_guard<std::mutex> lock(rate_mutex);
-        rate_started = false;
-        rate = OtaTransferRate();
-        last_field_text.clear();
-    }
+    transfer_status.startUpgrade();
     // The last upgrade's result does not belong to this one.
-    last_result.reset();
-    resetResultView();
+    reports->clearResult();
     update_state = true;
-    setButtonEnable(MODE_UPDATE, false);
+    setButtonEnable(OtaOperation::Upgrade, false);
     resetUpdateButtonView();
     resetStatusView();
     start_time.start();
-    dev_ctrl->startUpdate();
-    ++ends_pending;
+    if (run_session->startCheckedUpgrade())
+        ++ends_pending;
 }
 
-void Ota24gDlg::setStopUpdate(StopBy who)
+void Ota24gDlg::setStopUpdate(OtaStopBy who)
 {
     // The line goes before the stop, so the log reads who stopped, then where it ended.
     if (update_state && stopGuardPassed())
@@ -1001,7 +751,7 @@ void Ota24gDlg::setStopUpdate(StopBy who)
 
 OtaUpgradeCheck Ota24gDlg::checkAllowUpdate()
 {
-    const OtaUpgradeCheck check = session->checkUpgrade();
+    const OtaUpgradeCheck check = run_session->checkUpgrade();
     if (check == OtaUpgradeCheck::ImageGone) {
         setLoadProgramPath(QString());
         resetProgramInfoView();
@@ -1020,54 +770,30 @@ void Ota24gDlg::setUpdateErrorTips(OtaUpgradeCheck error)
     }
 }
 
-void Ota24gDlg::setOver(int mode, int ret)
-{
-    emit overed(mode, ret, QPrivateSignal());
-}
-
-int Ota24gDlg::percentOf(double max_value, double value)
-{
-    if (!(max_value > 0))
-        return 100;
-    const double p = std::trunc(value * 100.0 / max_value);
-    if (!(p > 0))
-        return 0;
-    return static_cast<int>(std::min(p, 100.0));
-}
-
-void Ota24gDlg::setProgressView(double max_value, double value)
-{
-    const int p = percentOf(max_value, value);
-    if (percent.exchange(p) != p)
-        emit progress_updated(p, QPrivateSignal());
-}
-
-void Ota24gDlg::setOvered(int mode, int result)
+void Ota24gDlg::operationEnded(OtaOperation op)
 {
     ends_pending = std::max(0, ends_pending - 1);
-    if (mode == MODE_UPDATE) {
-        logUpgradeSummary(result);
+    if (op == OtaOperation::Upgrade) {
+        logUpgradeSummary();
         if (gol().main_dlg)
             gol().main_dlg->setStatusFieldView(QString());
-        last_result = result;
-        resetResultView();
         update_state = false;
         resetUpdateButtonView();
         // The question about stopping it no longer applies.
         if (asking_stop && gol().main_dlg)
             gol().main_dlg->withdrawQuestion();
-    } else if (mode == MODE_SCAN) {
+    } else if (op == OtaOperation::Scan) {
         scan_state = false;
         resetScanButtonView();
     }
-    setButtonEnable(mode, true);
+    setButtonEnable(op, true);
     // A link closed while the operation ran stays closed for the operator:
     // its run buttons must not come back.
     if (!open_state)
         resetOpenEnable();
     if (log_stop_pending && !open_state && ends_pending == 0) {
         log_stop_pending = false;
-        logTextEdit->stopView();
+        kit.logTextEdit->stopView();
     }
     resetRfSentView();
     releasePortWhenIdle();
@@ -1075,17 +801,6 @@ void Ota24gDlg::setOvered(int mode, int result)
         open_after_end = false;
         setOpenDevice();
     }
-}
-
-void Ota24gDlg::resetResultView()
-{
-    if (!last_result) {
-        resultLabel->clear();
-        return;
-    }
-    const int result = *last_result;
-    const QColor color = result > 0 ? Function::successColor() : result < 0 ? Function::failColor() : Function::askColor();
-    resultLabel->setText(Function::getHtmlStr(text(resultKey(result)), color, RESULT_SIZE, true));
 }
 
 bool Ota24gDlg::rfUnsent() const
@@ -1112,22 +827,20 @@ void Ota24gDlg::resetRfSentView()
     resetStatusView();
 }
 
-void Ota24gDlg::setButtonEnable(int mode, bool enable)
+void Ota24gDlg::setButtonEnable(OtaOperation op, bool enable)
 {
     std::vector<QWidget *> group;
-    switch (mode) {
-    case MODE_CONFIG:
+    switch (op) {
+    case OtaOperation::Config:
         group = {rfCfgSettingCBox, startScanButton, updateButton};
         break;
-    case MODE_SCAN:
-        group = {setConfigButton, Ui_otaWidget::scanModeCBox, Ui_otaWidget::scanTimeoutLEdit, updateButton};
+    case OtaOperation::Scan:
+        group = {setConfigButton, scanModeCBox, scanTimeoutLEdit, updateButton};
         break;
-    case MODE_UPDATE:
-        group = {pgSettingGBox,     setConfigButton, Ui_otaWidget::onceWaitLEdit, Ui_otaWidget::transPackSizeLEdit,
-                 startScanButton, Ui_otaWidget::scanModeCBox};
+    case OtaOperation::Upgrade:
+        group = {pgSettingGBox,     setConfigButton, onceWaitLEdit, transPackSizeLEdit,
+                 startScanButton, scanModeCBox};
         break;
-    default:
-        return;
     }
     for (QWidget *w : group)
         w->setEnabled(enable);
@@ -1178,76 +891,76 @@ void Ota24gDlg::resetStatusView()
 
 void Ota24gDlg::firstInitFaceControl()
 {
-    portNumCBox = substitute<MyQComboBox>(this, Ui_otaWidget::portNumCBox, portSettingGBoxLayout);
-    portNumCBox->setMode(false, listParams([this](int i) { portNumCBoxIndexChanged(i); },
+    kit.portNumCBox = substitute<MyQComboBox>(this, portNumCBox, portSettingGBoxLayout);
+    kit.portNumCBox->setMode(false, listParams([this](int i) { portNumCBoxIndexChanged(i); },
                                            [this] { portNumCBoxDroppedDown(); }));
 
-    baudCBox = substitute<MyQComboBox>(this, Ui_otaWidget::baudCBox, portSettingGBoxLayout);
-    baudCBox->setMode(true, wholeParams(SerialPortCtrl::MIN_BAUD, SerialPortCtrl::MAX_BAUD,
+    kit.baudCBox = substitute<MyQComboBox>(this, baudCBox, portSettingGBoxLayout);
+    kit.baudCBox->setMode(true, wholeParams(SerialPortCtrl::MIN_BAUD, SerialPortCtrl::MAX_BAUD,
                                         [this](int baud) { baudCBoxEditChanged(baud); }));
 
-    sectorSizeCBox = substitute<MyQComboBox>(this, Ui_otaWidget::sectorSizeCBox, loadPgLayout);
-    sectorSizeCBox->setMode(false, listParams([this](int i) { sectorSizeCBoxIndexChanged(i); }));
+    kit.sectorSizeCBox = substitute<MyQComboBox>(this, sectorSizeCBox, loadPgLayout);
+    kit.sectorSizeCBox->setMode(false, listParams([this](int i) { sectorSizeCBoxIndexChanged(i); }));
 
-    txPowCBox = substitute<MyQComboBox>(this, Ui_otaWidget::txPowCBox, rfCfgSettingCBoxLayout);
+    kit.txPowCBox = substitute<MyQComboBox>(this, txPowCBox, rfCfgSettingCBoxLayout);
     auto power = listParams([this](int i) { txPowCBoxIndexChanged(i); });
     power.searchable = true;
-    txPowCBox->setMode(false, power);
+    kit.txPowCBox->setMode(false, power);
 
     const auto [min_freq, max_freq] = rf_cfg_ctrl.getFreqRange();
-    freqCBox = substitute<MyQComboBox>(this, Ui_otaWidget::freqCBox, rfCfgSettingCBoxLayout);
-    freqCBox->setMode(true, wholeParams(min_freq, max_freq, [this](int f) { freqCBoxEditChanged(f); }));
-    freqCBox->resetView(rf_cfg_ctrl.getFreqItems());
+    kit.freqCBox = substitute<MyQComboBox>(this, freqCBox, rfCfgSettingCBoxLayout);
+    kit.freqCBox->setMode(true, wholeParams(min_freq, max_freq, [this](int f) { freqCBoxEditChanged(f); }));
+    kit.freqCBox->resetView(rf_cfg_ctrl.getFreqItems());
 
-    addrLEdit = substitute<MyQLineEdit>(this, Ui_otaWidget::addrLEdit, rfCfgSettingCBoxLayout);
+    kit.addrLEdit = substitute<MyQLineEdit>(this, addrLEdit, rfCfgSettingCBoxLayout);
     auto addr = editParams<QList<qint64>>(0, 0xFF, [this](const QList<qint64> &v) {
         addrLEditEditChanged(std::vector<std::uint8_t>(v.begin(), v.end()));
     });
     addr.maxNum = rf_cfg_ctrl.getAddrMaxNum();
-    addrLEdit->setEditMode(MyQLineEdit::HEXS_MODE, addr);
+    kit.addrLEdit->setEditMode(MyQLineEdit::HEXS_MODE, addr);
 
     const auto [min_tran, max_tran] = OtaDeviceControl::getTranSizesRange();
-    transPackSizeLEdit = substitute<MyQLineEdit>(this, Ui_otaWidget::transPackSizeLEdit, ctrlGBoxLayout);
-    transPackSizeLEdit->setEditMode(MyQLineEdit::DEC_MODE, editParams<qint64>(min_tran, max_tran, [this](qint64 v) {
+    kit.transPackSizeLEdit = substitute<MyQLineEdit>(this, transPackSizeLEdit, ctrlGBoxLayout);
+    kit.transPackSizeLEdit->setEditMode(MyQLineEdit::DEC_MODE, editParams<qint64>(min_tran, max_tran, [this](qint64 v) {
                                         transPackSizeCBoxEditChanged(static_cast<int>(v));
                                     }));
 
-    packNumWaitLEdit = substitute<MyQLineEdit>(this, Ui_otaWidget::packNumWaitLEdit, ctrlGBoxLayout);
-    packNumWaitLEdit->setEditMode(MyQLineEdit::DEC_MODE,
+    kit.packNumWaitLEdit = substitute<MyQLineEdit>(this, packNumWaitLEdit, ctrlGBoxLayout);
+    kit.packNumWaitLEdit->setEditMode(MyQLineEdit::DEC_MODE,
                                   editParams<qint64>(OtaDeviceControl::MIN_PACK_WAIT, OtaDeviceControl::MAX_PACK_WAIT,
                                                      [this](qint64 v) { packNumWaitLEditChanged(static_cast<int>(v)); }));
 
-    scanModeCBox = substitute<MyQComboBox>(this, Ui_otaWidget::scanModeCBox, ctrlGBoxLayout);
-    scanModeCBox->setMode(false, listParams([this](int i) { scanModeCBoxCBoxIndexChanged(i); }));
+    kit.scanModeCBox = substitute<MyQComboBox>(this, scanModeCBox, ctrlGBoxLayout);
+    kit.scanModeCBox->setMode(false, listParams([this](int i) { scanModeCBoxCBoxIndexChanged(i); }));
 
-    onceWaitLEdit = substitute<MyQLineEdit>(this, Ui_otaWidget::onceWaitLEdit, ctrlGBoxLayout);
-    onceWaitLEdit->setEditMode(MyQLineEdit::DEC_MODE,
+    kit.onceWaitLEdit = substitute<MyQLineEdit>(this, onceWaitLEdit, ctrlGBoxLayout);
+    kit.onceWaitLEdit->setEditMode(MyQLineEdit::DEC_MODE,
                                editParams<qint64>(OtaDeviceControl::MIN_ONCE_WAIT_MS, OtaDeviceControl::MAX_ONCE_WAIT_MS,
                                                   [this](qint64 v) { onceSectorWaitLEditChanged(static_cast<int>(v)); }));
 
-    scanTimeoutLEdit = substitute<MyQLineEdit>(this, Ui_otaWidget::scanTimeoutLEdit, ctrlGBoxLayout);
+    kit.scanTimeoutLEdit = substitute<MyQLineEdit>(this, scanTimeoutLEdit, ctrlGBoxLayout);
     auto timeout = editParams<double>(OtaDeviceControl::MIN_SCAN_TIMEOUT, OtaDeviceControl::MAX_SCAN_TIMEOUT,
                                       [this](double v) { scanTimeoutLEditChanged(v); });
     timeout.decimals = OtaDeviceControl::SCAN_TIMEOUT_DECIMALS;
-    scanTimeoutLEdit->setEditMode(MyQLineEdit::FLOAT_MODE, timeout);
+    kit.scanTimeoutLEdit->setEditMode(MyQLineEdit::FLOAT_MODE, timeout);
 
     const auto whole = [](long long value) { return QString::number(value); };
-    fitWidest(transPackSizeLEdit, {whole(max_tran)});
-    fitWidest(packNumWaitLEdit, {whole(OtaDeviceControl::MAX_PACK_WAIT)});
-    fitWidest(onceWaitLEdit, {whole(OtaDeviceControl::MAX_ONCE_WAIT_MS)});
+    fitWidest(kit.transPackSizeLEdit, {whole(max_tran)});
+    fitWidest(kit.packNumWaitLEdit, {whole(OtaDeviceControl::MAX_PACK_WAIT)});
+    fitWidest(kit.onceWaitLEdit, {whole(OtaDeviceControl::MAX_ONCE_WAIT_MS)});
     // The longest time-out has all its decimals: 999.999 for up to 1000 s.
     const double finest = std::pow(10.0, -OtaDeviceControl::SCAN_TIMEOUT_DECIMALS);
-    fitWidest(scanTimeoutLEdit, {Function::getFloatText(OtaDeviceControl::MAX_SCAN_TIMEOUT - finest,
+    fitWidest(kit.scanTimeoutLEdit, {Function::getFloatText(OtaDeviceControl::MAX_SCAN_TIMEOUT - finest,
                                                         OtaDeviceControl::SCAN_TIMEOUT_DECIMALS)});
 
-    logCkBox = substitute<MCheckBox>(this, Ui_otaWidget::logCkBox, logParamGBoxLayout);
-    logCkBox->setCheckCallback([this](bool checked) { logCkBoxChecked(checked); });
+    kit.logCkBox = substitute<MCheckBox>(this, logCkBox, logParamGBoxLayout);
+    kit.logCkBox->setCheckCallback([this](bool checked) { logCkBoxChecked(checked); });
 
-    initInputRanges();
+    initInputNotices();
 
-    logTextEdit = substitute<LogTextEdit>(this, Ui_otaWidget::logTextEdit, otaWidgetLayout);
-    log_adapter.setView(logTextEdit);
-    connect(logTextEdit, &LogTextEdit::fileWriteFailed, this, &Ota24gDlg::reportLogWriteFailure);
+    kit.logTextEdit = substitute<LogTextEdit>(this, logTextEdit, otaWidgetLayout);
+    log_adapter.setView(kit.logTextEdit);
+    connect(kit.logTextEdit, &LogTextEdit::fileWriteFailed, this, &Ota24gDlg::reportLogWriteFailure);
 }
 
 void Ota24gDlg::firstInitAction()
@@ -1258,8 +971,8 @@ void Ota24gDlg::firstInitAction()
     connect(setConfigButton, &QPushButton::clicked, this, &Ota24gDlg::setConfigButtonClicked);
     connect(startScanButton, &QPushButton::clicked, this, &Ota24gDlg::startScanButtonClicked);
     connect(updateButton, &QPushButton::clicked, this, &Ota24gDlg::updateButtonClicked);
-    connect(&port_timer, &QTimer::timeout, this, &Ota24gDlg::refreshPorts);
-    port_timer.start();
+    connect(port_watch, &OtaPortWatch::tick, this, &Ota24gDlg::refreshPorts);
+    port_watch->start();
 }
 
 void Ota24gDlg::initFaceControlParam(bool first)
@@ -1267,21 +980,21 @@ void Ota24gDlg::initFaceControlParam(bool first)
     const OtaPanelSettings s = settings();
     findDevice();
     // A rate outside the list shows "Customize" selected with the number typed in.
-    baudCBox->resetView(SerialPortCtrl::baud_str_list, SerialPortCtrl::getBaudIndex(s.dev_baud));
-    baudCBox->setEditDecValue(s.dev_baud);
+    kit.baudCBox->resetView(SerialPortCtrl::baud_str_list, SerialPortCtrl::getBaudIndex(s.dev_baud));
+    kit.baudCBox->setEditDecValue(s.dev_baud);
     setLoadProgram(s.pg_file_path, first);
     resetProgramInfoView();
-    sectorSizeCBox->resetView(program_ctrl.pg_sector_items, program_ctrl.getSectorIndex(s.pg_sector));
+    kit.sectorSizeCBox->resetView(program_ctrl.pg_sector_items, program_ctrl.getSectorIndex(s.pg_sector));
     program_ctrl.pg.setSector(s.pg_sector);
-    txPowCBox->resetView(rf_cfg_ctrl.getTxPowerItems(), rf_cfg_ctrl.getTxPowerIndex(s.rf_power));
-    freqCBox->setEditDecValue(s.rf_freq);
-    addrLEdit->setHexValues(QList<qint64>(s.rf_addr.begin(), s.rf_addr.end()), 2);
-    transPackSizeLEdit->setDecValue(s.tran_size);
-    packNumWaitLEdit->setDecValue(s.pack_wait);
-    onceWaitLEdit->setDecValue(s.once_wait_ms);
-    scanTimeoutLEdit->setFloatValue(s.scan_timeout);
+    kit.txPowCBox->resetView(rf_cfg_ctrl.getTxPowerItems(), rf_cfg_ctrl.getTxPowerIndex(s.rf_power));
+    kit.freqCBox->setEditDecValue(s.rf_freq);
+    kit.addrLEdit->setHexValues(QList<qint64>(s.rf_addr.begin(), s.rf_addr.end()), 2);
+    kit.transPackSizeLEdit->setDecValue(s.tran_size);
+    kit.packNumWaitLEdit->setDecValue(s.pack_wait);
+    kit.onceWaitLEdit->setDecValue(s.once_wait_ms);
+    kit.scanTimeoutLEdit->setFloatValue(s.scan_timeout);
     resetOpenEnable();
-    logCkBox->setCheck(s.log_to_file);
+    kit.logCkBox->setCheck(s.log_to_file);
     initLogDir();
 }
 
@@ -1295,69 +1008,32 @@ void Ota24gDlg::findDevice()
         index = 0;
         store(&OtaPanelSettings::dev_name, OtaPanelSettings::KEY_DEV_NAME, names.front());
     }
-    portNumCBox->resetView(names, index);
+    kit.portNumCBox->resetView(names, index);
     for (int i = 0; i < names.size(); ++i)
-        portNumCBox->setItemData(i, portTip(names.at(i)), Qt::ToolTipRole);
-    portNumCBox->setToolTip(index >= 0 ? portTip(names.at(index)) : QString());
-}
-
-QString Ota24gDlg::portTip(const QString &display_name) const
-{
-    QString device;
-    for (const SerialPortFind::PortEntry &entry : port_watch.findPortList()) {
-        if (std::get<SerialPortFind::NAME_IDX>(entry) == display_name) {
-            device = std::get<SerialPortFind::COM_IDX>(entry);
-            break;
-        }
-    }
-    if (device.isEmpty())
-        return {};
-    QStringList lines{QDir::toNativeSeparators(device)};
-    for (const SerialPortInfoEntry &info : port_enumerator()) {
-        if (info.device_name != device)
-            continue;
-        // Only what the system knows.
-        if (!info.manufacturer.isEmpty())
-            lines << text("port_maker") + QStringLiteral(": ") + info.manufacturer;
-        if (!info.vidPid().isEmpty())
-            lines << QStringLiteral("VID:PID: ") + info.vidPid();
-        if (!info.serial_number.isEmpty())
-            lines << text("port_serial") + QStringLiteral(": ") + info.serial_number;
-        if (!info.by_id.isEmpty())
-            lines << info.by_id;
-        break;
-    }
-    return lines.join(QLatin1Char('\n'));
+        kit.portNumCBox->setItemData(i, port_watch->tip(names.at(i)), Qt::ToolTipRole);
+    kit.portNumCBox->setToolTip(index >= 0 ? port_watch->tip(names.at(index)) : QString());
 }
 
 void Ota24gDlg::refreshPorts()
 {
-    if (!portNumCBox)
+    if (!kit.portNumCBox)
         return;
-    QStringList names;
-    for (const SerialPortFind::PortEntry &entry : port_watch.findPortList())
-        names << std::get<SerialPortFind::NAME_IDX>(entry);
+    const QStringList names = port_watch->names();
     if (open_state) {
         // The connection's port went away: said once, at once.
         const QString current = read(&OtaPanelSettings::dev_name);
         if (!names.contains(current) && !port_vanish_told) {
             port_vanish_told = true;
-            LogDisplayStyle style;
-            style.fg_colors = {LOG_RED, QColor(0, 0, 0)};
-            style.bolds = {false, true};
-            style.tab_n = 1;
-            style.h_lf = true;
-            style.e_lf_n = 1;
-            logTextEdit->setDisplay({text("port_vanished") + QStringLiteral(": "), current}, style);
+            panel_log.portVanished(current);
         }
         return;
     }
     // The operator's open list and a running operation are left alone.
-    if (dev_ctrl->isBusy() || portNumCBox->view()->isVisible())
+    if (run_session->isBusy() || kit.portNumCBox->view()->isVisible())
         return;
     QStringList shown;
-    for (int i = 0; i < portNumCBox->count(); ++i)
-        shown << portNumCBox->itemText(i);
+    for (int i = 0; i < kit.portNumCBox->count(); ++i)
+        shown << kit.portNumCBox->itemText(i);
     if (shown != names)
         findDevice();
 }

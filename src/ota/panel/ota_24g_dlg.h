@@ -3,19 +3,22 @@
 #include "face_panel.h"
 #include "ota_device_owner.h"
 #include "ota_log_adapter.h"
+#include "ota_image_loader.h"
+#include "ota_input_notices.h"
+#include "ota_log_formatter.h"
 #include "ota_panel_settings.h"
+#include "ota_port_watch.h"
 #include "ota_program.h"
+#include "ota_report_adapter.h"
 #include "ota_rf_config_control.h"
 #include "ota_session.h"
-#include "ota_transfer_rate.h"
+#include "ota_transfer_status.h"
 #include "serial_port_find.h"
 #include "ui_ota_widget.h"
 
 #include <QDialog>
 #include <QElapsedTimer>
-#include <QLineEdit>
 #include <QString>
-#include <QTimer>
 
 #include <atomic>
 #include <memory>
@@ -33,30 +36,20 @@ class SimulatedDonglePort;
 
 // The OTA panel, the tool's working page: binds its inputs to the "ota_"
 // settings, loads the firmware image and runs the dongle's connection, RF
-// configuration, scan and upgrade through the device controller, whose
-// worker thread reads the settings here and reports back through two
-// queued signals.
-class Ota24gDlg : public QDialog, public Ui_otaWidget, public FacePanel, public OtaDeviceOwner
+// configuration, scan and upgrade through the OTA session, whose worker
+// thread reads the settings here and reports back in typed events.
+class Ota24gDlg : public QDialog, private Ui_otaWidget, public FacePanel, public OtaDeviceOwner
 {
     Q_OBJECT
 
 public:
-    // Operation modes of setOver and of the enabling groups.
-    static constexpr int MODE_UPDATE = 0;
-    static constexpr int MODE_CONFIG = 1;
-    static constexpr int MODE_SCAN = 2;
     // A second click on a running scan or upgrade stops it only after this.
     static constexpr double STOP_GUARD = 1.0; // s
     static constexpr const char *LOG_NAME_HEAD = "ota_log";
     static constexpr const char *DEFAULT_LOG_DIR = "log";
-    // How long a notice covers the status text.
-    static constexpr int NOTICE_MS = 5000;
+    // How long a log write failure covers the status text.
     static constexpr int WRITE_ERROR_NOTICE_MS = 10000;
-    // The port list is read again this often while no operation runs.
-    static constexpr int PORT_REFRESH_MS = 2000;
 
-    // Who stopped an upgrade, as the log names it.
-    enum class StopBy { Button, CloseLink, Exit, Reopen };
 
     // `enumerator` lists the system's serial ports (Qt Serial Port when empty).
     explicit Ota24gDlg(QWidget *parent = nullptr, SerialPortFind::Enumerator enumerator = {});
@@ -82,18 +75,17 @@ public:
     int pack_wait() const override;
     int once_wait_ms() const override;
     OtaProgramControl &pg_ctrl() override;
-    void setOver(int mode, int ret) override;
-    void setProgressView(double max_value, double value) override;
     QString getScanModeStr() const override;
     void stageStarted(const OtaStageStart &start) override;
     void progress(const OtaProgress &report) override;
+    void operationFinished(const OtaOperationEnd &end) override;
 
     // The waits that guard the operator and the port list keep the values
     // above; tests shorten them.
     void setStopGuard(double seconds) { stop_guard_s = seconds; }
     double stopGuard() const { return stop_guard_s; }
-    void setPortRefreshMs(int ms) { port_timer.setInterval(ms); }
-    int portRefreshMs() const { return port_timer.interval(); }
+    void setPortRefreshMs(int ms) { port_watch->setInterval(ms); }
+    int portRefreshMs() const { return port_watch->interval(); }
 
     // A copy of the panel's settings as they stand.
     OtaPanelSettings settings() const;
@@ -102,37 +94,14 @@ public:
     bool updateState() const { return update_state; }
     // The power, frequency or address differ from what the dongle was last sent.
     bool rfUnsent() const;
-    OtaDeviceControl &deviceControl() { return *dev_ctrl; }
+    // The run control's session: whether an operation runs, what the last scan found.
+    const OtaSession &session() const { return *run_session; }
 #ifdef VESTREL_SIMULATED_DONGLE
     SimulatedDonglePort &simulatedPort() { return *sim_port; }
 #endif
 
-    // The percentage shown for `value` of `max_value`; a maximum of 0 (a scan
-    // time-out of 0 ends with its first report) counts as complete.
-    static int percentOf(double max_value, double value);
-
-    // Widget-kit controls that take the place of the form's plain ones.
-    MyQComboBox *portNumCBox = nullptr;
-    MyQComboBox *baudCBox = nullptr;
-    MyQComboBox *sectorSizeCBox = nullptr;
-    MyQComboBox *txPowCBox = nullptr;
-    MyQComboBox *freqCBox = nullptr;
-    MyQComboBox *scanModeCBox = nullptr;
-    MyQLineEdit *addrLEdit = nullptr;
-    MyQLineEdit *transPackSizeLEdit = nullptr;
-    MyQLineEdit *packNumWaitLEdit = nullptr;
-    MyQLineEdit *onceWaitLEdit = nullptr;
-    MyQLineEdit *scanTimeoutLEdit = nullptr;
-    MCheckBox *logCkBox = nullptr;
-    LogTextEdit *logTextEdit = nullptr;
-
 protected:
     void keyPressEvent(QKeyEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
-signals:
-    void overed(int mode, int result, QPrivateSignal);
-    void progress_updated(int percent, QPrivateSignal);
 
 private:
     // Set-up of the inputs.
@@ -142,28 +111,12 @@ private:
     void findDevice();
     // Timer: a fresh port list while idle, the chosen port watched while open.
     void refreshPorts();
-    QString portTip(const QString &display_name) const;
     void initLogDir();
     void applyLogOutput();
 
     // Tooltips with each input's range and unit; the notice when the live
     // check changed what was typed.
-    struct InputRange
-    {
-        InputRange(QWidget *w, QLineEdit *e, const char *key, QString r)
-            : widget(w), edit(e), label_key(key), range(std::move(r))
-        {
-        }
-        QWidget *widget = nullptr;
-        QLineEdit *edit = nullptr; // where the operator types, if anywhere
-        const char *label_key = "";
-        QString range;             // "min ~ max unit", in the current language
-        QString typed;             // the operator's last own text
-    };
-    void initInputRanges();
-    void resetInputTips();
-    void watchTyping(InputRange &input);
-    void checkTypedText(InputRange &input, bool finishing);
+    void initInputNotices();
 
     // Input handlers.
     void portNumCBoxDroppedDown();
@@ -186,11 +139,7 @@ private:
     bool setLoadProgram(const QString &path, bool load);
     void setLoadProgramPath(const QString &path);
     void resetProgramInfoView();
-    // The transfer's bytes, speed and time left for the status bar's field.
-    QString transferFieldText();
-    void logUpgradeSummary(int result);
-    // One log line with the image's size, sectors, sum and digest under `title_key`.
-    void logImage(const char *title_key, QColor title_color);
+    void logUpgradeSummary();
 
     // Log folder.
     void askSetLogSaveDir();
@@ -202,24 +151,25 @@ private:
     void startScanButtonClicked();
     void updateButtonClicked();
     void setOpenDevice();
-    void setCloseDevice(StopBy who);
+    void setCloseDevice(OtaStopBy who);
     // Asks whether a running upgrade may be stopped; true when none runs.
     bool confirmStopUpdate();
     // Asks whether the running upgrade may be stopped; true for Yes, or when
     // it ended while the question was up.
     bool askStopUpdate();
-    void logUpdateStop(StopBy who);
+    void logUpdateStop(OtaStopBy who);
     void reportLogWriteFailure(const QString &path, const QString &reason);
     void setDeviceOpen(bool state);
     void releasePortWhenIdle();
     void setStartScan();
     void setStopScan();
     void setStartUpdate();
-    void setStopUpdate(StopBy who);
+    void setStopUpdate(OtaStopBy who);
     OtaUpgradeCheck checkAllowUpdate();
     void setUpdateErrorTips(OtaUpgradeCheck error);
-    void setOvered(int mode, int result);
-    void setButtonEnable(int mode, bool enable);
+    // The end of an operation has reached the panel.
+    void operationEnded(OtaOperation op);
+    void setButtonEnable(OtaOperation op, bool enable);
     void resetOpenEnable();
     void resetOpenButtonView();
     void resetScanButtonView();
@@ -244,6 +194,9 @@ private:
     OtaProgramControl program_ctrl;
     OtaRfConfigControl rf_cfg_ctrl;
     OtaLogAdapter log_adapter;
+    OtaLogFormatter panel_log; // the panel's own lines, in the engine's words
+    OtaReportAdapter *reports = nullptr;
+    std::unique_ptr<OtaImageLoader> image_loader;
 
     mutable std::mutex cfg_mutex;
     OtaPanelSettings cfg;
@@ -251,7 +204,6 @@ private:
     bool open_state = false;
     bool scan_state = false;
     bool update_state = false;
-    std::optional<int> last_result; // of the last upgrade that ended: 1, -1 or 0 (stopped)
     // The link was closed while an operation ran: the log file takes its
     // last lines until its end arrives.
     bool log_stop_pending = false;
@@ -268,27 +220,39 @@ private:
     };
     mutable std::mutex rf_sent_mutex;
     std::optional<RfSent> rf_sent; // none since the link was opened
-    std::atomic<int> percent{0};
     std::atomic<OtaStage> current_stage{OtaStage::SetConfig}; // of the running operation
     // The transfer of the running or last upgrade; fed on the worker thread.
-    mutable std::mutex rate_mutex;
-    OtaTransferRate rate;
-    bool rate_started = false;
-    QString last_field_text; // last sent to the status field
+    OtaTransferStatus transfer_status;
     QElapsedTimer start_time; // of the last scan or upgrade start
     double stop_guard_s = STOP_GUARD;
-    QString last_pg_dir;  // folder of the last file chosen with the load button
     QString last_log_dir; // folder last chosen for the log files
-    SerialPortFind::Enumerator port_enumerator; // the system's ports with their details
-    SerialPortFind port_watch;                   // the same list as the device controller's
-    QTimer port_timer;
+    OtaPortWatch *port_watch = nullptr;
     bool port_vanish_told = false; // for the connection of the moment
-    std::vector<InputRange> input_ranges;
+    OtaInputNotices *input_notices = nullptr;
+
+    // The widget kit's controls in the form's places (the form's members
+    // point to the same widgets).
+    struct KitControls
+    {
+        MyQComboBox *portNumCBox = nullptr;
+        MyQComboBox *baudCBox = nullptr;
+        MyQComboBox *sectorSizeCBox = nullptr;
+        MyQComboBox *txPowCBox = nullptr;
+        MyQComboBox *freqCBox = nullptr;
+        MyQComboBox *scanModeCBox = nullptr;
+        MyQLineEdit *addrLEdit = nullptr;
+        MyQLineEdit *transPackSizeLEdit = nullptr;
+        MyQLineEdit *packNumWaitLEdit = nullptr;
+        MyQLineEdit *onceWaitLEdit = nullptr;
+        MyQLineEdit *scanTimeoutLEdit = nullptr;
+        MCheckBox *logCkBox = nullptr;
+        LogTextEdit *logTextEdit = nullptr;
+    } kit;
 
 #ifdef VESTREL_SIMULATED_DONGLE
     std::shared_ptr<SimulatedDonglePort> sim_port;
 #endif
     // Last: destroyed first, so its worker thread ends before anything it uses.
     std::unique_ptr<OtaDeviceControl> dev_ctrl;
-    std::unique_ptr<OtaSession> session;
+    std::unique_ptr<OtaSession> run_session;
 };

@@ -3,34 +3,74 @@
 #include "record_table.h"
 #include "sqlite_record_store.h"
 
-#include <QMetaObject>
 #include <QSaveFile>
 
 #include <algorithm>
 
 RecordQuery::RecordQuery(const QString &file_, QObject *parent) : QObject(parent), file(file_)
 {
-    qRegisterMetaType<std::vector<UpgradeRecord>>("std::vector<UpgradeRecord>");
-    qRegisterMetaType<std::vector<SummaryRow>>("std::vector<SummaryRow>");
-    worker = new QObject;
-    worker->moveToThread(&thread);
-    connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
-    thread.start();
+    connect(this, &RecordQuery::answersWaiting, this, &RecordQuery::deliver, Qt::QueuedConnection);
+    reader = std::thread([this] { run(); });
 }
 
 RecordQuery::~RecordQuery()
 {
     // The request under way ends at its next batch; the others are dropped.
-    stopping = true;
-    thread.quit();
-    thread.wait();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopping = true;
+        jobs.clear();
+    }
+    wake.notify_all();
+    reader.join();
 }
 
 int RecordQuery::post(std::function<void(int)> job)
 {
     const int request = ++next_request;
-    QMetaObject::invokeMethod(worker, [job = std::move(job), request] { job(request); }, Qt::QueuedConnection);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        jobs.push_back([job = std::move(job), request] { job(request); });
+    }
+    wake.notify_all();
     return request;
+}
+
+void RecordQuery::run()
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+        wake.wait(lock, [this] { return stopping || !jobs.empty(); });
+        if (stopping)
+            break;
+        std::function<void()> job = std::move(jobs.front());
+        jobs.pop_front();
+        lock.unlock();
+        job();
+        lock.lock();
+    }
+    lock.unlock();
+    store.reset();
+}
+
+void RecordQuery::answer(std::function<void()> emit_answer)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        answers.push_back(std::move(emit_answer));
+    }
+    emit answersWaiting();
+}
+
+void RecordQuery::deliver()
+{
+    std::vector<std::function<void()>> ready;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ready.swap(answers);
+    }
+    for (const auto &emit_answer : ready)
+        emit_answer();
 }
 
 bool RecordQuery::openStore(int request)
@@ -39,7 +79,7 @@ bool RecordQuery::openStore(int request)
         return true;
     auto opened = std::make_unique<SqliteRecordStore>(file);
     if (!opened->open()) {
-        emit failed(request, opened->lastError());
+        answer([this, request, why = opened->lastError()] { emit failed(request, why); });
         return false;
     }
     store = std::move(opened);
@@ -57,14 +97,14 @@ int RecordQuery::requestPage(const RecordFilter &filter, int page, int page_size
         paged.offset = std::max(page, 0) * page_size;
         auto records = store->find(paged);
         if (!records) {
-            emit failed(request, store->lastError());
+            answer([this, request, why = store->lastError()] { emit failed(request, why); });
             return;
         }
         const bool more = static_cast<int>(records->size()) > page_size;
         if (more)
             records->erase(records->begin());
         std::reverse(records->begin(), records->end());
-        emit pageReady(request, *records, more);
+        answer([this, request, records = std::move(*records), more] { emit pageReady(request, records, more); });
     });
 }
 
@@ -75,10 +115,10 @@ int RecordQuery::requestSummary(const RecordFilter &filter)
             return;
         const auto rows = store->summary(filter);
         if (!rows) {
-            emit failed(request, store->lastError());
+            answer([this, request, why = store->lastError()] { emit failed(request, why); });
             return;
         }
-        emit summaryReady(request, *rows);
+        answer([this, request, rows = *rows] { emit summaryReady(request, rows); });
     });
 }
 
@@ -89,7 +129,9 @@ int RecordQuery::requestCsv(const RecordFilter &filter, const QString &path)
             return;
         QSaveFile out(path);
         if (!out.open(QIODevice::WriteOnly)) {
-            emit failed(request, QStringLiteral("%1: %2").arg(path, out.errorString()));
+            answer([this, request, why = QStringLiteral("%1: %2").arg(path, out.errorString())] {
+                emit failed(request, why);
+            });
             return;
         }
         // Newest first, as the window shows them, a batch at a time: a
@@ -102,7 +144,7 @@ int RecordQuery::requestCsv(const RecordFilter &filter, const QString &path)
             batch.offset = offset;
             const auto records = store->find(batch);
             if (!records) {
-                emit failed(request, store->lastError());
+                answer([this, request, why = store->lastError()] { emit failed(request, why); });
                 return;
             }
             for (auto r = records->rbegin(); r != records->rend(); ++r) {
@@ -113,7 +155,9 @@ int RecordQuery::requestCsv(const RecordFilter &filter, const QString &path)
             }
             count += static_cast<int>(records->size());
             if (out.write(text) != text.size()) {
-                emit failed(request, QStringLiteral("%1: %2").arg(path, out.errorString()));
+                answer([this, request, why = QStringLiteral("%1: %2").arg(path, out.errorString())] {
+                emit failed(request, why);
+            });
                 return;
             }
             text.clear();
@@ -123,9 +167,11 @@ int RecordQuery::requestCsv(const RecordFilter &filter, const QString &path)
                 return; // the unfinished file is not kept
         }
         if (!out.commit()) {
-            emit failed(request, QStringLiteral("%1: %2").arg(path, out.errorString()));
+            answer([this, request, why = QStringLiteral("%1: %2").arg(path, out.errorString())] {
+                emit failed(request, why);
+            });
             return;
         }
-        emit csvWritten(request, count);
+        answer([this, request, count] { emit csvWritten(request, count); });
     });
 }

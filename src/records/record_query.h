@@ -4,11 +4,14 @@
 
 #include <QObject>
 #include <QString>
-#include <QThread>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 class SqliteRecordStore;
@@ -38,15 +41,24 @@ signals:
     void summaryReady(int request, const std::vector<SummaryRow> &rows);
     void csvWritten(int request, int attempts);
     void failed(int request, const QString &error);
+    // From the reading thread: answers wait to be handed out.
+    void answersWaiting();
 
 private:
     int post(std::function<void(int)> job);
+    void run();
+    // On the reading thread: the answer is emitted on the object's thread.
+    void answer(std::function<void()> emit_answer);
+    void deliver();
     bool openStore(int request);
 
-    QThread thread;
-    QObject *worker = nullptr; // lives on `thread`
     const QString file;
-    std::unique_ptr<SqliteRecordStore> store; // used on `thread` only
-    int next_request = 0;
+    std::unique_ptr<SqliteRecordStore> store; // the reading thread's
+    int next_request = 0;                     // the object's thread only
     std::atomic<bool> stopping{false};
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> jobs;      // guarded by mutex
+    std::vector<std::function<void()>> answers;  // guarded by mutex
+    std::thread reader;
 };

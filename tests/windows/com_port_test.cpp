@@ -97,7 +97,7 @@ TEST_F(ComPort, OperationsOnSuccessiveWorkerThreadsUpgradeTheDevice)
         return QList<SerialPortInfoEntry>{{port, port, QStringLiteral("Simulated dongle")}};
     });
     ctrl.findPortList();
-    ASSERT_EQ(ctrl.openDevice(name, QVariant(115200)), 1);
+    ASSERT_EQ(ctrl.openDevice(name, QVariant(115200)), OtaOpenResult::Opened);
 
     ctrl.setRfConfig();
     EXPECT_EQ(owner.waitOver(1, 60), std::make_pair(1, 0));

@@ -63,7 +63,7 @@ void judgeReplies(const std::uint8_t *data, std::size_t size)
     require(!cmd.checkVerifyRpt(reply) || valid);
 
     const BitMaskResult mask = cmd.checkAndGetCheckBitMaskRpt(reply, page_num);
-    require(mask.status == 0 || valid);
+    require(mask.status == BitMaskStatus::Unusable || valid);
     for (int index : mask.missing)
         require(index >= 0 && index < page_num);
 

@@ -74,7 +74,7 @@ expect() {
 
 start_sim --ids 7
 run_cli upgrade --port "$port" --image "$image_arg" --json
-expect single 0 '"status":"success","exit_code":0,"devices":[7],"device_outcomes":[{"id":7,"order":1,"outcome":"verified"}]'
+expect single 0 '"status":"success","result":"success","reason":"none","exit_code":0,"devices":[7],"device_outcomes":[{"id":7,"outcome":"verified","order":1}]'
 
 start_sim --ids 1,2,3
 run_cli upgrade --port "$port" --image "$image_arg" --mode multi --expect 3 --scan-timeout 3 --json

@@ -76,9 +76,10 @@ protected:
     {
         std::vector<StationSlotConfig> slot_configs;
         for (const auto &r : runners) {
-            StationSlotConfig s;
-            s.port = QString::fromStdString(r->slavePath());
-            slot_configs.push_back(s);
+            // Made in place: GCC 12 takes the copy of a fresh optional for a
+            // read of uninitialised memory (-Wmaybe-uninitialized).
+            slot_configs.emplace_back();
+            slot_configs.back().port = QString::fromStdString(r->slavePath());
         }
         return slot_configs;
     }

@@ -77,7 +77,7 @@ for mode in AllUsers CurrentUser; do
         head -c 5000 /dev/urandom >"$work/image.bin"
         wine "$target/vestrel-ota-cli.exe" upgrade --port "$port" --image "Z:$work/image.bin" --json \
             >"$work/upgrade.log" 2>&1 || fail "the installed command line's upgrade failed: $(cat "$work/upgrade.log")"
-        grep -qF '"status":"success","exit_code":0,"devices":[9]' "$work/upgrade.log" ||
+        grep -qF '"status":"success","result":"success","reason":"none","exit_code":0,"devices":[9]' "$work/upgrade.log" ||
             fail "no successful upgrade of device 9: $(cat "$work/upgrade.log")"
         kill "$sim_pid"
         wait "$sim_pid" 2>/dev/null || true

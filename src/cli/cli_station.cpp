@@ -365,7 +365,7 @@ QString helpText()
                "Usage: %1 station --image FILE (--slot PORT[,freq=MHZ][,addr=HH HH HH HH][,power=DBM]... |\n"
                "       --ports-matching VID:PID [--freq-plan MHZ,MHZ,...]) [OPTIONS]\n"
                "Upgrades through several dongles at once, one slot per dongle.\n\n"
-               "  --slot SPEC           a dongle's port and its own RF settings; may be repeated\n"
+               "  --slot SLOT           a dongle's port and its own RF settings; may be repeated\n"
                "  --ports-matching ID   every present port of that USB identity (VID:PID)\n"
                "  --freq-plan LIST      frequencies given to the slots in turn\n"
                "  --continuous          each slot upgrades every unit that appears, until stopped\n"

@@ -24,7 +24,7 @@ constexpr std::uint8_t CMD_OVER = 0x17;
 struct SlotSpecCase
 {
     const char *name;
-    const char *spec;
+    const char *text;
     const char *port; // nullptr: refused
     std::optional<int> freq;
     std::optional<int> power;
@@ -38,7 +38,7 @@ class CliStationSlotSpec : public testing::TestWithParam<SlotSpecCase>
 TEST_P(CliStationSlotSpec, ReadsThePortAndItsOwnRfSettings)
 {
     const SlotSpecCase &c = GetParam();
-    const auto parsed = CliStation::parseSlot(QString::fromUtf8(c.spec));
+    const auto parsed = CliStation::parseSlot(QString::fromUtf8(c.text));
     if (!c.port) {
         EXPECT_TRUE(std::holds_alternative<QString>(parsed));
         return;

@@ -199,10 +199,7 @@ tsan)
     install_missing "${base_packages[@]}"
     configure build-tsan -DVESTREL_SANITIZE=thread -DBUILD_TESTING=ON -DVESTREL_BENCHMARKS=OFF
     build_tests build-tsan -L threaded
-    # The station's hand-over of slot events to its thread still draws
-    # reports; until it moves to the mutex hand-over, its tests run
-    # everywhere but here.
-    GTEST_FILTER='-CliStation*:Signals/CliStationSignal*' run_ctest build-tsan -L threaded -E '^test_station$' "$@"
+    run_ctest build-tsan -L threaded "$@"
     ;;
 fuzz)
     install_missing "${base_packages[@]}" "${fuzz_packages[@]}"

@@ -48,7 +48,6 @@ Station::Station(StationConfig config, std::vector<StationSlotConfig> slot_confi
 {
     (void)station_event_type;
     (void)station_result_type;
-    connect(this, &Station::slotEvent, this, &Station::onSlotEvent, Qt::QueuedConnection);
 }
 
 Station::~Station()
@@ -82,7 +81,7 @@ bool Station::start()
         r.port = slot_cfgs[i].port;
         live.push_back(r);
         slot_list.push_back(std::make_unique<StationSlot>(int(i), slot_cfgs[i], cfg, shared, budget,
-                                                          [this](const StationEvent &e) { emit slotEvent(e); }));
+                                                          [this](const StationEvent &e) { post(e); }));
     }
     running = true;
     clock.start();
@@ -96,6 +95,29 @@ void Station::stop()
     stop_asked = true;
     for (auto &slot : slot_list)
         slot->stop();
+}
+
+void Station::post(const StationEvent &e)
+{
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(pending_mutex);
+        wake = pending.empty();
+        pending.push_back(e);
+    }
+    if (wake)
+        QMetaObject::invokeMethod(this, [this] { drain(); }, Qt::QueuedConnection);
+}
+
+void Station::drain()
+{
+    std::vector<StationEvent> batch;
+    {
+        std::lock_guard<std::mutex> lock(pending_mutex);
+        batch.swap(pending);
+    }
+    for (const StationEvent &e : batch)
+        onSlotEvent(e);
 }
 
 void Station::onSlotEvent(const StationEvent &e)

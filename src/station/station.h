@@ -7,6 +7,7 @@
 #include <QObject>
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class OtaProgram;
@@ -38,14 +39,12 @@ signals:
     void event(const StationEvent &e);
     void finished(const StationResult &result);
 
-private slots:
-    void onSlotEvent(const StationEvent &e);
-
-signals:
-    // From the slots' workers to this thread.
-    void slotEvent(const StationEvent &e);
-
 private:
+    // Called on a slot's worker: queues the event and wakes this thread once.
+    void post(const StationEvent &e);
+    // On this thread: takes every queued event, in the order posted.
+    void drain();
+    void onSlotEvent(const StationEvent &e);
     void finish();
 
     const StationConfig cfg;
@@ -58,4 +57,9 @@ private:
     bool running = false;
     bool stop_asked = false;
     int finished_slots = 0;
+
+    // The workers' events on their way to this thread. The hand-over is
+    // ours, under one mutex, so nothing of an event is shared unguarded.
+    std::mutex pending_mutex;
+    std::vector<StationEvent> pending;
 };

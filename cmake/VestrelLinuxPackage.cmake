@@ -44,6 +44,8 @@ add_custom_target(vestrel_package_docs ALL DEPENDS ${_gzipped})
 install(FILES ${_linux_out}/changelog.gz ${_linux_out}/records.md.gz ${_linux_out}/cli-json.md.gz
     ${PROJECT_SOURCE_DIR}/docs/cli-json.schema.json ${_linux_src}/copyright
     DESTINATION share/doc/vestrel-ota)
+# An example for the administrator, not enabled by the package.
+install(FILES ${_linux_src}/vestrel-station@.service DESTINATION share/doc/vestrel-ota/examples)
 install(FILES ${_linux_src}/vestrel-ota-cli.bash-completion
     DESTINATION share/bash-completion/completions
     RENAME vestrel-ota-cli)

@@ -337,6 +337,9 @@ QString CliArgParser::helpText(std::optional<CliCommand> command)
             << "Commands:\n";
         for (const CommandInfo &c : commandTable())
             out << "  " << QString::fromLatin1(c.name).leftJustified(9) << c.summary << "\n";
+        // The station reads its own options (see its --help).
+        out << "  " << QStringLiteral("station").leftJustified(9)
+            << "upgrade through several dongles at once, one slot per dongle, continuously if asked\n";
         out << "\n"
             << "  " << program << " COMMAND --help   options of a command\n"
             << "  " << program << " --version        the tool's name and version\n\n"

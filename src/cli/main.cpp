@@ -11,6 +11,7 @@
 #include "language_control.h"
 #include "language_string_dict.h"
 #include "ota_cli_control.h"
+#include "port_latency.h"
 #include "record_paths.h"
 #include "serial_port_find.h"
 #include "version.h"
@@ -59,6 +60,17 @@ const SerialPortInfoEntry *detailsOf(const QList<SerialPortInfoEntry> &details, 
     return nullptr;
 }
 
+// An upgrade waits for a reply after every packet: a slow adapter timer
+// costs more than the wire.
+QString latencyHint(const QString &device, int timer_ms)
+{
+    return QStringLiteral("the adapter's latency timer is %1 ms; upgrades run faster at %2 ms: "
+                          "echo %2 > %3 (as root, or a udev rule)")
+        .arg(timer_ms)
+        .arg(PortLatency::ADVISED_MAX_TIMER_MS)
+        .arg(PortLatency::latencyTimerFile(device));
+}
+
 int listPorts(bool json)
 {
     const SerialPortFind::PortList ports = SerialPortFind().findPortList();
@@ -76,6 +88,10 @@ int listPorts(bool json)
                             {"vid_pid", e ? e->vidPid().toStdString() : std::string()},
                             {"serial_number", e ? e->serial_number.toStdString() : std::string()},
                             {"by_id", e ? e->by_id.toStdString() : std::string()}});
+            const auto latency = PortLatency::latencyTimerMs(device);
+            list.back()["latency_timer_ms"] = latency ? nlohmann::ordered_json(*latency) : nlohmann::ordered_json();
+            if (latency && *latency > PortLatency::ADVISED_MAX_TIMER_MS)
+                list.back()["hint"] = latencyHint(device, *latency).toStdString();
         }
         printText(stdout, QString::fromStdString(list.dump()) + QLatin1Char('\n'));
         return CliExit::SUCCESS;
@@ -90,6 +106,9 @@ int listPorts(bool json)
         fields << orDash(e ? e->manufacturer : QString()) << orDash(e ? e->vidPid() : QString())
                << orDash(e ? e->serial_number : QString()) << orDash(e ? e->by_id : QString());
         printText(stdout, fields.join(QLatin1Char('\t')) + QLatin1Char('\n'));
+        const auto latency = PortLatency::latencyTimerMs(device);
+        if (latency && *latency > PortLatency::ADVISED_MAX_TIMER_MS)
+            printText(stderr, device + QStringLiteral(": ") + latencyHint(device, *latency) + QLatin1Char('\n'));
     }
     return CliExit::SUCCESS;
 }

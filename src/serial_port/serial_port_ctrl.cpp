@@ -1,6 +1,7 @@
 #include "serial_port_ctrl.h"
 
 #include "list_index.h"
+#include "port_latency.h"
 #include "port_name_rules.h"
 #include "variant_number.h"
 #include "virtual_serial_port.h"
@@ -238,6 +239,9 @@ std::unique_ptr<QSerialPort> SerialPortCtrl::openDevice(const QString &device, P
         *error = PortOpenErrors::classify(device, opened->error(), opened->errorString());
         return nullptr;
     }
+    // Each packet waits for a short reply: have the adapter pass it on at
+    // once where its driver can (not a pseudo-terminal, not Windows).
+    PortLatency::setLowLatency(opened->handle());
     return opened;
 }
 

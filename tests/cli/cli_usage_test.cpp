@@ -201,7 +201,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cli, HelpText,
     testing::Values(
         HelpCase{"",
-                 {"ports", "config", "scan", "upgrade", "--version", "Exit codes:", "3  stopped by Ctrl+C",
+                 {"ports", "config", "scan", "upgrade", "history", "station", "--version", "Exit codes:",
+                  "3  stopped by Ctrl+C",
                   "4  the serial port could not be opened"},
                  {}},
         HelpCase{"ports", {"--json", "one JSON array", "--help"}, {"--port", "--baud", "Exit codes:", "JSON lines"}},

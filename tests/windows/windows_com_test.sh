@@ -5,6 +5,7 @@
 # lists and opens like a real one.
 #   windows_com_test.sh WINE_RUN DONGLE_SIM program TEST_PROGRAM   its own tests, device 5 answering
 #   windows_com_test.sh WINE_RUN DONGLE_SIM cli VESTREL_OTA_CLI    the command line's cases
+#   windows_com_test.sh WINE_RUN DONGLE_SIM station VESTREL_OTA_CLI the station on two COM ports
 set -u
 wine_run=$1
 sim=$2
@@ -29,17 +30,23 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 143' TERM INT
 
-# Starts the simulated dongle with the options given; sets port to its terminal.
+# Starts the simulated dongle with the options given; sets port to its
+# terminal (the first one when it serves several: ports lists them all).
 start_sim() {
     stop_sim
     port=
+    # The last run's files go first: the new run's redirections happen in
+    # the background, and its ready line must not be read from the old one.
+    rm -f "$work/sim.out" "$work/sim.err"
     "$sim" "$@" >"$work/sim.out" 2>"$work/sim.err" &
     sim_pid=$!
-    while [ -z "$port" ]; do
+    # The paths are printed together, before the ready line on stderr.
+    while ! grep -q ready "$work/sim.err" 2>/dev/null; do
         kill -0 "$sim_pid" 2>/dev/null || { echo "vestrel-dongle-sim did not start: $(cat "$work/sim.err")"; exit 1; }
         sleep 0.1
-        port=$(head -n 1 "$work/sim.out")
     done
+    port=$(head -n 1 "$work/sim.out")
+    ports=$(cat "$work/sim.out")
 }
 
 if [ "$mode" = program ]; then
@@ -71,6 +78,27 @@ expect() {
         echo "ok   $1"
     fi
 }
+
+if [ "$mode" = station ]; then
+    # Two dongles at once, continuous: units come and go before each, and
+    # every one is upgraded once through its own COM port.
+    start_sim --dongles 2 --schedule 1=11,12 --schedule 2=21 --stay-ms 300 --gap-ms 100
+    slots=
+    for p in $ports; do slots="$slots --slot $p"; done
+    # shellcheck disable=SC2086 # one --slot and one port per word
+    # Bounded, so that a hang shows what the station printed until then.
+    timeout 150 "$wine_run" "$program" station --image "$image_arg" $slots --freq-plan 2402,2480 \
+        --continuous --units 3 --scan-timeout 0.3 --json >"$work/out" 2>"$work/err"
+    code=$?
+    expect station-continuous 0 '"passed":3,"failed":0'
+    for id in 11 12 21; do
+        n=$(grep '"type":"unit"' "$work/out" | grep -c "\"device_id\":$id[,}]")
+        [ "$n" -eq 1 ] || { echo "FAIL station-continuous: device $id upgraded $n times"; failures=$((failures + 1)); }
+    done
+    [ "$failures" -eq 0 ] || { echo "$failures case(s) failed"; exit 1; }
+    echo "all cases passed"
+    exit 0
+fi
 
 start_sim --ids 7
 run_cli upgrade --port "$port" --image "$image_arg" --json

@@ -150,6 +150,11 @@ fresh_wine_prefix() {
     export WINEPREFIX="$here/$dir/wine-prefix"
     rm -rf "$WINEPREFIX"
     "$dir/wine-run.sh" wineboot -i >/dev/null 2>&1
+    # A program that crashes prints Wine's backtrace into the test's output
+    # instead of trying to show a crash dialog.
+    printf 'REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Wine\\WineDbg]\n"ShowCrashDialog"=dword:00000000\n' \
+        >"$WINEPREFIX/no-crash-dialog.reg"
+    "$dir/wine-run.sh" regedit /S "$WINEPREFIX/no-crash-dialog.reg"
     "$dir/wine-run.sh" wineserver -w
 }
 

@@ -30,6 +30,7 @@ constexpr const char *IMAGE_STAGE = "load_pg";
 constexpr const char *REASON_PORT_UNAVAILABLE = "port_unavailable"; // no such port, or it cannot be opened
 constexpr const char *REASON_TOO_FEW_DEVICES = "too_few_devices";   // fewer than --expect answered
 constexpr const char *REASON_LOG_WRITE_FAILED = "log_write_failed"; // --log-required and the log failed
+constexpr const char *REASON_SEVERAL_DEVICES = "several_devices";   // --refuse-several and more than one answered
 
 const char *stageName(OtaStage stage);
 const char *operationName(OtaOperation operation);

@@ -66,7 +66,12 @@ const std::vector<OptionInfo> &optionTable()
         {"--operator", "NAME", UPGRADE, "operator recorded with the attempt"},
         {"--from", "TIME", HISTORY, "attempts started at or after TIME (UTC: 2026-03-01 or 2026-03-01T08:00:00)"},
         {"--to", "TIME", HISTORY, "attempts started before TIME (UTC; a date alone includes that day)"},
-        {"--device", "ID", HISTORY, "attempts that included the device ID"},
+        {"--device", "ID", UPGRADE | HISTORY,
+         "upgrade: only the device with this ID (0 to 255, single mode): the scan is repeated\n"
+         "      until it answers alone, so no other device takes the image; history: attempts that included it"},
+        {"--refuse-several", nullptr, UPGRADE,
+         "single mode: fail (exit 1) instead of upgrading when several devices answer the scan;\n"
+         "      the scan then lasts its whole time-out"},
         {"--sha256", "HEX", HISTORY, "attempts that sent the image with this SHA-256"},
         {"--result", "RESULT", HISTORY, "success, failure, stopped, interrupted or running"},
         {"--limit", "N", HISTORY, "only the newest N attempts"},
@@ -259,6 +264,8 @@ std::variant<CliOptions, CliUsageError> CliArgParser::parse(const QStringList &a
                 options.no_color = true;
             else if (name == QLatin1String("--log-required"))
                 options.log_required = true;
+            else if (name == QLatin1String("--refuse-several"))
+                options.refuse_several = true;
             else
                 options.json = true;
             continue;
@@ -268,6 +275,16 @@ std::variant<CliOptions, CliUsageError> CliArgParser::parse(const QStringList &a
                 return usage(QStringLiteral("option %1 needs a value (%2)").arg(name, QLatin1String(option->metavar)),
                              command);
             value = args.at(++i);
+        }
+        if (command == CliCommand::Upgrade && name == QLatin1String("--device")) {
+            bool ok = false;
+            const int id = value->trimmed().toInt(&ok, 10);
+            if (!ok || id < 0 || id > 255)
+                return usage(QStringLiteral("--device: '%1' is not accepted; expected a device ID from 0 to 255")
+                                 .arg(*value),
+                             command);
+            options.device = id;
+            continue;
         }
         bool records_option = false;
         const QString records_error = CliRecordsOptions::take(name, *value, options.records, records_option);

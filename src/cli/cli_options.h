@@ -33,6 +33,8 @@ struct CliOptions
     bool quiet = false;    // only the final result (and, in JSON, the device events)
     bool no_color = false; // also when NO_COLOR is set
     std::optional<int> expect; // fail unless at least this many devices answer the scan
+    std::optional<int> device; // upgrade: only this device ID, scanning until it answers
+    bool refuse_several = false; // upgrade, single mode: no upgrade while several devices answer
     int retries = 0;           // further attempts after a failed upgrade
     std::optional<QString> log_file;
     bool log_required = false; // a log file that cannot be written fails the run

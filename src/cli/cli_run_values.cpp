@@ -123,6 +123,12 @@ std::variant<CliRunValues, CliUsageError> CliRunValuesResolver::resolve(const Cl
                                  command};
         values.expect = *options.expect;
     }
+    // A multi-device upgrade reaches every device that hears the dongle.
+    if (options.device && values.scan_mode != 0)
+        return CliUsageError{QStringLiteral("--device: a chosen device is upgraded alone; use it in single mode"),
+                             command};
+    values.device = options.device;
+    values.refuse_several = options.refuse_several;
     return values;
 }
 

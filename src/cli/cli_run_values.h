@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 #include <variant>
 #include <vector>
 
@@ -26,6 +27,8 @@ struct CliRunValues
     int language = 1;                // language mode
     int expect = 0;                  // devices the scan must find; 0: any
     int retries = 0;                 // further attempts after a failed upgrade
+    std::optional<int> device;       // the only device to upgrade
+    bool refuse_several = false;     // single mode: several answers fail the attempt
 };
 
 // Built-in settings, then the settings file, then the options: each later

@@ -24,7 +24,7 @@ const QString STATUS_PORT_ERROR = QStringLiteral("port_error");
 
 OtaCliControl::OtaCliControl(CliCommand command_, const CliRunValues &values_, const LanguageControl &language_,
                              CliLogPrinter &printer_, CliEventQueue &queue_, QObject *parent)
-    : QObject(parent), command(command_), values(values_), language(language_), printer(printer_), queue(queue_),
+    : QObject(parent), command(command_), values(values_), current_scan_mode(values_.scan_mode), language(language_), printer(printer_), queue(queue_),
       port_match(CliPortMatch::resolve(values_.port, SerialPortFind::systemPorts())),
       dev_ctrl(std::make_unique<OtaDeviceControl>(*this, printer_, language_, enumeratorWith(port_match.port))),
       session(std::make_unique<OtaSession>(*dev_ctrl, program))
@@ -235,12 +235,18 @@ void OtaCliControl::afterConfig(const OtaOperationEnd &end)
     startAttempt();
 }
 
+bool OtaCliControl::scanSeesEveryDevice() const
+{
+    return command == CliCommand::Upgrade && values.scan_mode == 0 && (values.device || values.refuse_several);
+}
+
 void OtaCliControl::startAttempt()
 {
     found.clear();
     passes.clear();
     single_check.reset();
     upgrade_end.reset();
+    current_scan_mode = scanSeesEveryDevice() ? 1 : values.scan_mode;
     session->startScan();
 }
 
@@ -261,6 +267,16 @@ bool OtaCliControl::retry(const QString &why, const char *reason, const std::opt
 
 void OtaCliControl::afterScan(const OtaOperationEnd &end)
 {
+    if (command == CliCommand::Upgrade && values.device) {
+        const auto chosen = std::uint8_t(*values.device);
+        const bool answered = std::find(end.devices.begin(), end.devices.end(), chosen) != end.devices.end();
+        // Every device in range takes a single-mode upgrade: it starts only
+        // when the chosen device answers alone, and scans again until then.
+        if (!answered || (end.devices.size() > 1 && !values.refuse_several)) {
+            startAttempt();
+            return;
+        }
+    }
     if (end.devices.empty()) {
         const QString why = QStringLiteral("%1 (%2 s)").arg(text("cli_no_scan_dev")).arg(values.scan_timeout);
         const char *reason = CliJson::reasonName(OtaReason::NoDevice);
@@ -280,6 +296,18 @@ void OtaCliControl::afterScan(const OtaOperationEnd &end)
         finish({CliExit::SUCCESS, STATUS_SUCCESS});
         return;
     }
+    if (values.refuse_several && values.scan_mode == 0 && end.devices.size() > 1) {
+        QStringList ids;
+        for (const std::uint8_t id : end.devices)
+            ids << QString::number(id);
+        const QString why = QStringLiteral("%1 devices answered the scan (%2); --refuse-several upgrades only a lone one")
+                                .arg(end.devices.size())
+                                .arg(ids.join(QStringLiteral(", ")));
+        if (!retry(why, CliJson::REASON_SEVERAL_DEVICES, end.stage))
+            finish({CliExit::FAILURE, STATUS_FAILURE, CliJson::REASON_SEVERAL_DEVICES, end.stage, why});
+        return;
+    }
+    current_scan_mode = values.scan_mode;
     // The image must still be the one loaded, as the panel checks before it starts.
     if (session->startUpgrade() != OtaUpgradeCheck::Allowed) {
         finish({CliExit::FAILURE, STATUS_FAILURE, CliJson::reasonName(OtaReason::ImageInvalid), std::nullopt,

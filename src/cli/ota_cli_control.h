@@ -53,7 +53,7 @@ public:
     int rf_power() const override { return values.rf_power; }
     int rf_freq() const override { return values.rf_freq; }
     std::vector<std::uint8_t> rf_addr() const override { return values.rf_addr; }
-    int scan_mode() const override { return values.scan_mode; }
+    int scan_mode() const override { return current_scan_mode.load(); }
     double scan_timeout() const override { return values.scan_timeout; }
     int tran_size() const override { return values.tran_size; }
     int pack_wait() const override { return values.pack_wait; }
@@ -98,8 +98,14 @@ private:
     // Each device of the last scan with what this run knows of it.
     std::vector<CliDeviceOutcome> outcomes(const QString &status) const;
 
+    // The scan lasts its whole window when it must see every device that
+    // answers (a chosen device, --refuse-several); the upgrade runs in the
+    // mode asked for.
+    bool scanSeesEveryDevice() const;
+
     const CliCommand command;
     const CliRunValues values;
+    std::atomic<int> current_scan_mode;
     const LanguageControl &language;
     CliLogPrinter &printer;
     CliEventQueue &queue;

@@ -764,6 +764,74 @@ INSTANTIATE_TEST_SUITE_P(
                                "--expect: '0' is not accepted; expected a whole number from 1 to 255"}),
     CaseName());
 
+struct DeviceChoiceCase
+{
+    const char *name;
+    SimBytes ids; // answering the scan
+    QStringList extra;
+    int exit_code;
+    const char *reason;
+    bool transferred;
+};
+
+std::ostream &operator<<(std::ostream &os, const DeviceChoiceCase &c)
+{
+    return os << c.name;
+}
+
+class CliDeviceChoice : public CliDongle, public testing::WithParamInterface<DeviceChoiceCase>
+{
+};
+
+// Every device in range takes a single-mode upgrade: a chosen device is
+// upgraded only when it answers alone, and --refuse-several fails a scan
+// that several answered instead of upgrading one of them.
+TEST_P(CliDeviceChoice, UpgradesOnlyALoneAnswerThatWasAskedFor)
+{
+    const DeviceChoiceCase &c = GetParam();
+    configure([&](DongleConfig &config) { config.device_ids = c.ids; });
+    const CliRun run = runCli(upgradeArgs(4096, QStringList{"--json", "--scan-timeout", "0.2"} + c.extra));
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.err.toStdString() << run.out.toStdString();
+    EXPECT_EQ(run.result().value(QStringLiteral("reason")).toString(), QLatin1String(c.reason));
+    EXPECT_EQ(runner.peer().count(CMD_TRAN) > 0, c.transferred);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, CliDeviceChoice,
+    testing::Values(DeviceChoiceCase{"ChosenAnswersAlone", {2}, {"--device", "2"}, 0, "none", true},
+                    DeviceChoiceCase{"LoneDeviceWithRefuseSeveral", {5}, {"--refuse-several"}, 0, "none", true},
+                    DeviceChoiceCase{"SeveralRefused", {1, 2}, {"--refuse-several"}, 1, "several_devices", false},
+                    DeviceChoiceCase{"ChosenAmongOthersRefused", {1, 2}, {"--device", "2", "--refuse-several"}, 1,
+                                     "several_devices", false}),
+    CaseName());
+
+TEST_F(CliDongle, ChosenDeviceThatDoesNotAnswerAloneIsNeverUpgraded)
+{
+    configure([](DongleConfig &config) { config.device_ids = {1, 2}; });
+    QProcess process;
+    process.start(cliPath(), upgradeArgs(4096, {"--json", "--scan-timeout", "0.1", "--device", "2"}));
+    ASSERT_TRUE(process.waitForStarted(10000));
+    // Scan after scan: wait for a few of them, then Ctrl+C.
+    QByteArray seen;
+    QElapsedTimer clock;
+    clock.start();
+    while (seen.count("\"type\":\"operation_end\",\"operation\":\"scan\"") < 3 && clock.elapsed() < 30000
+           && process.waitForReadyRead(30000))
+        seen += process.readAllStandardOutput();
+    ASSERT_GE(seen.count("\"type\":\"operation_end\",\"operation\":\"scan\""), 3) << seen.toStdString();
+    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    ASSERT_TRUE(process.waitForFinished(30000));
+    EXPECT_EQ(process.exitCode(), 3);
+    EXPECT_EQ(runner.peer().count(CMD_TRAN), 0);
+}
+
+TEST_F(CliDongle, ChosenDeviceIsRefusedInMultiMode)
+{
+    const CliRun run = runCli(upgradeArgs(4096, {"--mode", "multi", "--device", "2"}));
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_TRUE(run.err.contains(QStringLiteral("--device: a chosen device is upgraded alone"))) << run.err.toStdString();
+}
+
 struct RetryCase
 {
     const char *name;

@@ -12,6 +12,12 @@
 #include <algorithm>
 #include <cmath>
 
+#ifdef Q_OS_WIN
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace {
 
 constexpr int BAR_WIDTH = 30;
@@ -101,6 +107,15 @@ std::optional<int> CliLogPrinter::basicColor(const LogColor &c)
 bool CliLogPrinter::colorWanted(bool terminal, bool no_color_option)
 {
     return terminal && !no_color_option && qEnvironmentVariableIsEmpty("NO_COLOR");
+}
+
+bool CliLogPrinter::isTerminal(std::FILE *stream)
+{
+#ifdef Q_OS_WIN
+    return _isatty(_fileno(stream)) != 0;
+#else
+    return isatty(fileno(stream)) != 0;
+#endif
 }
 
 bool CliLogPrinter::openLogFile(const QString &path)

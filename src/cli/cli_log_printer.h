@@ -122,6 +122,8 @@ public:
     // Whether colours go to a terminal: not when NO_COLOR is set (any value
     // but empty) or --no-color was given.
     static bool colorWanted(bool terminal, bool no_color_option);
+    // Whether the stream is a terminal (a console on Windows).
+    static bool isTerminal(std::FILE *stream);
 
     // One log line as text; used and total are the appended times, if asked for.
     static QString formatLine(const OtaLogLine &line, std::optional<double> used, std::optional<double> total,

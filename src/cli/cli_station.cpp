@@ -1,13 +1,23 @@
 #include "cli_station.h"
 
+#include "cli_json_lines.h"
+#include "cli_log_printer.h"
 #include "cli_signal_watcher.h"
+#include "language_control.h"
+#include "language_string_dict.h"
+#include "record_table.h"
 #include "station.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <optional>
+
 
 namespace {
 
@@ -54,65 +64,121 @@ std::optional<std::vector<std::uint8_t>> addrOf(const QString &text)
     return addr;
 }
 
-nlohmann::ordered_json devicesJson(const std::vector<std::uint8_t> &devices)
+using Json = CliJson::Json;
+
+Json devicesJson(const std::vector<std::uint8_t> &devices)
 {
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    Json list = Json::array();
     for (const std::uint8_t id : devices)
         list.push_back(int(id));
     return list;
 }
 
-nlohmann::ordered_json outcomeJson(const StationUnitOutcome &o)
+Json outcomeJson(const StationUnitOutcome &o)
 {
-    nlohmann::ordered_json j{{"unit", o.unit},
-                             {"result", OtaCodes::resultName(o.result)},
-                             {"reason", OtaCodes::reasonName(o.reason)},
-                             {"devices", devicesJson(o.devices)},
-                             {"duration_s", o.duration_s}};
-    j["device_id"] = o.device_id ? nlohmann::ordered_json(*o.device_id) : nlohmann::ordered_json(nullptr);
-    j["stage"] = o.stage ? nlohmann::ordered_json(OtaCodes::stageKey(*o.stage)) : nlohmann::ordered_json(nullptr);
+    Json j{{"unit", o.unit},
+           {"result", CliJson::resultName(o.result)},
+           {"reason", CliJson::reasonName(o.reason)},
+           {"devices", devicesJson(o.devices)},
+           {"duration_s", RecordTable::rounded(o.duration_s, CliJson::SECONDS_DECIMALS)}};
+    j["device_id"] = o.device_id ? Json(*o.device_id) : Json(nullptr);
+    j["stage"] = o.stage ? Json(CliJson::stageName(*o.stage)) : Json(nullptr);
     return j;
 }
 
-nlohmann::ordered_json eventJson(const StationEvent &e)
+// The station's lines: those of the upgrade's stream (stage, stage_end,
+// resend, progress) as `upgrade --json` writes them, and the station's own
+// (slot_state, refused, unit, lost, reopened, station_result); every one
+// but the result tagged with the slot and its port.
+class StationJsonLines
 {
-    nlohmann::ordered_json j{{"type", StationNames::kindName(e.kind)},
-                             {"slot", e.slot},
-                             {"port", e.port.toStdString()},
-                             {"state", StationNames::stateName(e.state)}};
-    if (e.stage)
-        j["stage"] = OtaCodes::stageKey(*e.stage);
-    if (e.result)
-        j["result"] = OtaCodes::resultName(*e.result);
-    if (e.result && *e.result != OtaResult::Success)
-        j["reason"] = OtaCodes::reasonName(e.reason);
-    switch (e.kind) {
-    case StationEvent::Kind::Progress:
-        j["percent"] = e.percent;
-        j["bytes_sent"] = e.bytes_sent;
-        j["bytes_total"] = e.bytes_total;
-        break;
-    case StationEvent::Kind::Refused:
-        j["devices"] = devicesJson(e.devices);
-        break;
-    case StationEvent::Kind::UnitFinished:
-        j["outcome"] = outcomeJson(e.outcome);
-        break;
-    case StationEvent::Kind::Stage:
-        if (e.stage == OtaStage::Scan && e.result)
-            j["devices"] = devicesJson(e.devices);
-        break;
-    default:
-        break;
+public:
+    explicit StationJsonLines(int slot_count) : facts(std::size_t(std::max(0, slot_count)))
+    {
+        language.load(language_string_dict());
+        language.setMode(ENGLISH);
     }
-    return j;
-}
 
-nlohmann::ordered_json resultJson(const StationResult &r, int exit_code)
+    std::optional<Json> lineOf(const StationEvent &e)
+    {
+        if (e.slot < 0 || std::size_t(e.slot) >= facts.size())
+            return std::nullopt;
+        CliJson::StageFacts &f = facts[std::size_t(e.slot)];
+        std::optional<Json> j;
+        switch (e.kind) {
+        case StationEvent::Kind::State:
+            j = CliJson::line("slot_state");
+            (*j)["state"] = StationNames::stateName(e.state);
+            break;
+        case StationEvent::Kind::Stage:
+            if (e.started) {
+                if (e.started->stage == OtaStage::SingleCheck) {
+                    f.expected_id = e.started->device_id;
+                    f.image_sum = e.started->image_sum;
+                } else if (e.started->stage == OtaStage::CheckResend) {
+                    f.passes.clear();
+                } else if (e.started->stage == OtaStage::Transfer) {
+                    f.bytes_sent = 0;
+                }
+                j = CliJson::stageStarted(*e.started, title(e.started->stage));
+            } else if (e.ended) {
+                // The words of the log's result line; a station keeps no log times.
+                const QString words = language.getStr(
+                    QLatin1String(e.ended->result == OtaResult::Success ? "success" : "fail"));
+                j = CliJson::stageFinished(*e.ended, f, words, std::nullopt, std::nullopt);
+            }
+            break;
+        case StationEvent::Kind::Resend:
+            if (e.resend) {
+                f.passes.push_back(*e.resend);
+                j = CliJson::resendPass(*e.resend);
+            }
+            break;
+        case StationEvent::Kind::Progress:
+            f.bytes_sent = e.bytes_sent;
+            f.bytes_total = e.bytes_total;
+            j = CliJson::line("progress");
+            (*j)["stage"] = CliJson::stageName(OtaStage::Transfer);
+            (*j)["value"] = double(e.bytes_sent);
+            (*j)["max"] = double(e.bytes_total);
+            (*j)["percent"] = e.percent;
+            break;
+        case StationEvent::Kind::Refused:
+            j = CliJson::line("refused");
+            (*j)["devices"] = devicesJson(e.devices);
+            break;
+        case StationEvent::Kind::UnitFinished:
+            j = CliJson::line("unit");
+            (*j)["outcome"] = outcomeJson(e.outcome);
+            break;
+        case StationEvent::Kind::Lost:
+            j = CliJson::line("lost");
+            break;
+        case StationEvent::Kind::Reopened:
+            j = CliJson::line("reopened");
+            break;
+        }
+        if (j) {
+            (*j)["slot"] = e.slot;
+            (*j)["port"] = e.port.toStdString();
+        }
+        return j;
+    }
+
+private:
+    static constexpr int ENGLISH = 1;
+
+    QString title(OtaStage stage) const { return language.getStr(QLatin1String(OtaCodes::stageKey(stage))); }
+
+    LanguageControl language;
+    std::vector<CliJson::StageFacts> facts; // per slot, from its stage events
+};
+
+Json resultJson(const StationResult &r, int exit_code)
 {
-    nlohmann::ordered_json slot_list = nlohmann::ordered_json::array();
+    Json slot_list = Json::array();
     for (const StationSlotResult &s : r.slot_results) {
-        nlohmann::ordered_json outcomes = nlohmann::ordered_json::array();
+        Json outcomes = Json::array();
         for (const StationUnitOutcome &o : s.outcomes)
             outcomes.push_back(outcomeJson(o));
         slot_list.push_back({{"slot", s.slot},
@@ -124,14 +190,15 @@ nlohmann::ordered_json resultJson(const StationResult &r, int exit_code)
                              {"lost", s.lost_at_end},
                              {"outcomes", outcomes}});
     }
-    return {{"type", "station_result"},
-            {"slots", slot_list},
-            {"passed", r.passed},
-            {"failed", r.failed},
-            {"stopped", r.stopped},
-            {"units_per_hour", r.units_per_hour},
-            {"duration_s", r.duration_s},
-            {"exit_code", exit_code}};
+    Json j = CliJson::line("station_result");
+    j["slots"] = slot_list;
+    j["passed"] = r.passed;
+    j["failed"] = r.failed;
+    j["stopped"] = r.stopped;
+    j["units_per_hour"] = RecordTable::rounded(r.units_per_hour, 1);
+    j["duration_s"] = RecordTable::rounded(r.duration_s, CliJson::SECONDS_DECIMALS);
+    j["exit_code"] = exit_code;
+    return j;
 }
 
 QString eventText(const StationEvent &e)
@@ -162,10 +229,139 @@ QString eventText(const StationEvent &e)
     case StationEvent::Kind::Reopened:
         return text + QStringLiteral("dongle back");
     case StationEvent::Kind::Stage:
+    case StationEvent::Kind::Resend:
         break;
     }
     return QString();
 }
+
+// On a terminal: one line per slot, redrawn in place (state, device IDs,
+// %, KiB/s, time left, units so far); what must stay on the screen (a
+// unit's end, a lost dongle) is printed above them.
+class StationTerminalView
+{
+public:
+    explicit StationTerminalView(const std::vector<StationSlotConfig> &slot_configs)
+    {
+        for (const StationSlotConfig &c : slot_configs) {
+            Row row;
+            row.port = c.port;
+            rows.push_back(row);
+        }
+        redraw({});
+    }
+
+    void onEvent(const StationEvent &e)
+    {
+        if (e.slot < 0 || std::size_t(e.slot) >= rows.size())
+            return;
+        Row &row = rows[std::size_t(e.slot)];
+        QStringList above;
+        bool now = true;
+        switch (e.kind) {
+        case StationEvent::Kind::State:
+            row.state = e.state;
+            if (e.state != StationSlotState::Upgrading)
+                row.percent = -1;
+            break;
+        case StationEvent::Kind::Stage:
+            if (e.started && e.started->stage == OtaStage::Transfer) {
+                row.transfer.start();
+                row.percent = 0;
+                row.kib_s = 0;
+                row.left_s = -1;
+            } else if (e.ended && e.ended->stage == OtaStage::Scan && !e.ended->devices.empty()) {
+                row.devices = e.ended->devices;
+            }
+            break;
+        case StationEvent::Kind::Progress: {
+            row.percent = e.percent;
+            const double seconds = double(row.transfer.nsecsElapsed()) / 1e9;
+            if (row.transfer.isValid() && seconds > 0 && e.bytes_sent > 0) {
+                const double bytes_per_s = double(e.bytes_sent) / seconds;
+                row.kib_s = bytes_per_s / BYTES_PER_KIB;
+                row.left_s = double(e.bytes_total - e.bytes_sent) / bytes_per_s;
+            }
+            now = e.percent == 100 || !last_draw.isValid() || last_draw.elapsed() >= REDRAW_MS;
+            break;
+        }
+        case StationEvent::Kind::UnitFinished:
+            if (e.outcome.result == OtaResult::Success)
+                ++row.passed;
+            else if (e.outcome.result == OtaResult::Failure)
+                ++row.failed;
+            above << eventText(e);
+            break;
+        case StationEvent::Kind::Refused:
+        case StationEvent::Kind::Lost:
+        case StationEvent::Kind::Reopened:
+            above << eventText(e);
+            break;
+        case StationEvent::Kind::Resend:
+            return;
+        }
+        if (now)
+            redraw(above);
+    }
+
+private:
+    static constexpr qint64 REDRAW_MS = 100;
+    static constexpr double BYTES_PER_KIB = 1024.0;
+
+    struct Row
+    {
+        QString port;
+        StationSlotState state = StationSlotState::Idle;
+        std::vector<std::uint8_t> devices;
+        int percent = -1; // no transfer under way
+        double kib_s = 0;
+        double left_s = -1;
+        int passed = 0;
+        int failed = 0;
+        QElapsedTimer transfer;
+    };
+
+    static QString rowText(int slot, const Row &row)
+    {
+        QString state = QLatin1String(StationNames::stateName(row.state));
+        state.replace(QLatin1Char('_'), QLatin1Char(' '));
+        QString text = QStringLiteral("slot %1 %2  %3").arg(slot).arg(row.port, state.leftJustified(15));
+        if (!row.devices.empty()) {
+            QStringList ids;
+            for (const std::uint8_t id : row.devices)
+                ids << QString::number(id);
+            text += QStringLiteral("  device %1").arg(ids.join(QLatin1Char(',')));
+        }
+        if (row.percent >= 0) {
+            text += QStringLiteral("  %1%").arg(row.percent, 3);
+            if (row.kib_s > 0)
+                text += QStringLiteral("  %1 KiB/s").arg(row.kib_s, 0, 'f', 1);
+            if (row.left_s >= 0)
+                text += QStringLiteral("  %1 s left").arg(row.left_s, 0, 'f', 0);
+        }
+        return text + QStringLiteral("  passed %1 failed %2").arg(row.passed).arg(row.failed);
+    }
+
+    // Back to the first slot's line, the lines that stay, then every slot's.
+    void redraw(const QStringList &above)
+    {
+        QString out;
+        if (drawn)
+            out += QStringLiteral("\x1b[%1A").arg(rows.size());
+        for (const QString &line : above)
+            out += QStringLiteral("\r\x1b[2K") + line + QLatin1Char('\n');
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            out += QStringLiteral("\r\x1b[2K") + rowText(int(i), rows[i]) + QLatin1Char('\n');
+        std::fputs(out.toUtf8().constData(), stdout);
+        std::fflush(stdout);
+        drawn = true;
+        last_draw.start();
+    }
+
+    std::vector<Row> rows;
+    bool drawn = false;
+    QElapsedTimer last_draw;
+};
 
 } // namespace
 
@@ -413,9 +609,18 @@ int run(const QStringList &args)
     CliSignalWatcher watcher;
     QObject::connect(&watcher, &CliSignalWatcher::interrupted, &station, &Station::stop);
     const bool json = o.json;
-    QObject::connect(&station, &Station::event, [json](const StationEvent &e) {
+    StationJsonLines json_lines(station.slotCount());
+    std::unique_ptr<StationTerminalView> view;
+    if (!json && CliLogPrinter::isTerminal(stdout))
+        view = std::make_unique<StationTerminalView>(o.slot_configs);
+    QObject::connect(&station, &Station::event, [json, &json_lines, &view](const StationEvent &e) {
         if (json) {
-            printLine(stdout, QString::fromStdString(eventJson(e).dump()));
+            if (const auto line = json_lines.lineOf(e))
+                printLine(stdout, QString::fromStdString(line->dump()));
+            return;
+        }
+        if (view) {
+            view->onEvent(e);
             return;
         }
         const QString text = eventText(e);

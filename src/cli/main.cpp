@@ -25,13 +25,6 @@
 #include <cstdio>
 #include <memory>
 
-#ifdef Q_OS_WIN
-#include <io.h>
-#define VESTREL_ISATTY(f) _isatty(_fileno(f))
-#else
-#include <unistd.h>
-#define VESTREL_ISATTY(f) isatty(fileno(f))
-#endif
 
 namespace {
 
@@ -179,7 +172,7 @@ int main(int argc, char **argv)
     language.load(language_string_dict());
     language.setMode(values.language);
 
-    const bool terminal = VESTREL_ISATTY(stdout);
+    const bool terminal = CliLogPrinter::isTerminal(stdout);
     const auto format = options.json ? CliLogPrinter::Format::Json
                         : CliLogPrinter::colorWanted(terminal, options.no_color) ? CliLogPrinter::Format::Color
                                                                                  : CliLogPrinter::Format::Text;

@@ -37,6 +37,7 @@ const char *kindName(StationEvent::Kind kind)
     case StationEvent::Kind::UnitFinished: return "unit";
     case StationEvent::Kind::Lost: return "lost";
     case StationEvent::Kind::Reopened: return "reopened";
+    case StationEvent::Kind::Resend: return "resend";
     }
     return "state";
 }

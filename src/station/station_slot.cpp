@@ -127,6 +127,14 @@ public:
     {
         StationEvent e = event(StationEvent::Kind::Stage);
         e.stage = start.stage;
+        e.started = start;
+        slot.sink(e);
+    }
+    void resendPass(const OtaResendPass &pass) override
+    {
+        StationEvent e = event(StationEvent::Kind::Resend);
+        e.stage = OtaStage::CheckResend;
+        e.resend = pass;
         slot.sink(e);
     }
     void stageFinished(const OtaStageEnd &end) override
@@ -136,6 +144,7 @@ public:
         e.result = end.result;
         e.reason = end.reason;
         e.devices = end.devices;
+        e.ended = end;
         slot.sink(e);
     }
     void progress(const OtaProgress &p) override

@@ -113,6 +113,7 @@ struct StationEvent
         UnitFinished, // outcome set
         Lost,         // the dongle vanished
         Reopened,     // the dongle is back and configured
+        Resend,       // a check pass found packets missing (resend set)
     };
 
     Kind kind = Kind::State;
@@ -127,6 +128,11 @@ struct StationEvent
     long long bytes_sent = 0;
     long long bytes_total = 0;
     StationUnitOutcome outcome;
+    // Stage: the engine's own report of the start (started) or the end
+    // (ended), for a front end that shows every detail.
+    std::optional<OtaStageStart> started;
+    std::optional<OtaStageEnd> ended;
+    std::optional<OtaResendPass> resend;
 };
 
 struct StationSlotResult

@@ -286,6 +286,68 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).option;
     });
 
+// A station of three dongles (one resends, one fails for good, one
+// vanishes mid-transfer): every line holds, every slot's stages pair up,
+// and the last line sums the station up.
+TEST(CliJsonSchemaStation, EveryLineOfTheStationHoldsAgainstTheSchema)
+{
+    ASSERT_TRUE(streamSchema().isLoaded()) << VESTREL_CLI_JSON_SCHEMA_PATH;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString image = dir.filePath(QStringLiteral("fw.bin"));
+    QFile file(image);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(6000, '\x3C'));
+    file.close();
+    std::vector<std::unique_ptr<PtyDongleRunner>> dongles;
+    for (int i = 0; i < 3; ++i) {
+        dongles.push_back(std::make_unique<PtyDongleRunner>());
+        ASSERT_TRUE(dongles.back()->start());
+    }
+    dongles[0]->peer().dropPacket(2);
+    dongles[1]->peer().dropPacket(4, 4);
+    dongles[2]->peer().addRule({CMD_TRAN, 5, FaultKind::HangUp, 0, {}});
+    QStringList args{"station", "--image", image, "--json", "--scan-timeout", "0.2", "--pause-ms", "1"};
+    for (const auto &d : dongles)
+        args << "--slot" << QString::fromStdString(d->slavePath());
+    const CliRun cli = runCli(args);
+    EXPECT_EQ(cli.exit_code, 1) << cli.err.toStdString();
+
+    const std::vector<nlohmann::json> lines = parsedLines(cli.out);
+    ASSERT_FALSE(lines.empty()) << cli.err.toStdString();
+    std::set<std::string> types;
+    for (const nlohmann::json &line : lines) {
+        EXPECT_EQ(streamSchema().errorsOf(line), "") << line.dump();
+        types.insert(line.value("type", std::string()));
+    }
+    for (const char *type : {"slot_state", "stage", "stage_end", "resend", "progress", "unit", "station_result"})
+        EXPECT_EQ(types.count(type), 1u) << type;
+    for (int slot = 0; slot < 3; ++slot) {
+        std::vector<nlohmann::json> starts;
+        std::vector<nlohmann::json> ends;
+        for (const nlohmann::json &line : lines) {
+            if (line.value("slot", -1) != slot)
+                continue;
+            if (line["type"] == "stage")
+                starts.push_back(line);
+            else if (line["type"] == "stage_end")
+                ends.push_back(line);
+        }
+        ASSERT_FALSE(starts.empty()) << "slot " << slot;
+        // A vanished dongle ends its slot inside a stage.
+        EXPECT_LE(starts.size() - ends.size(), slot == 2 ? 1u : 0u) << "slot " << slot;
+        for (std::size_t i = 0; i < ends.size(); ++i)
+            EXPECT_EQ(ends[i]["stage"], starts[i]["stage"]) << "slot " << slot << " stage " << i;
+    }
+    const nlohmann::json &last = lines.back();
+    ASSERT_EQ(last.value("type", std::string()), "station_result");
+    EXPECT_EQ(last["passed"], 1);
+    EXPECT_EQ(last["exit_code"], 1);
+    EXPECT_EQ(last["slots"][1]["outcomes"][0]["reason"], "missing_packets");
+    EXPECT_EQ(last["slots"][1]["outcomes"][0]["result"], "fail");
+    EXPECT_TRUE(last["slots"][2]["lost"].get<bool>()) << last.dump();
+}
+
 // docs/cli-json.md shows one example of every type of line, and each holds.
 TEST(CliJsonSchemaDocs, EveryTypeHasAnExampleAndEveryExampleHolds)
 {

@@ -2,6 +2,7 @@
 // pseudo-terminals; its option parsing in-process.
 #include "cli_process.h"
 #include "cli_station.h"
+#include "cli_terminal.h"
 
 #include "pty_dongle_runner.h"
 
@@ -143,6 +144,33 @@ TEST_F(CliStationRun, AFailedSlotEndsWithOneAndTheResultNamesIt)
             EXPECT_TRUE(line.contains(QStringLiteral("port")));
         }
     }
+}
+
+// On a terminal each slot keeps one line, redrawn in place, and a unit's
+// end stays on the screen above them.
+TEST_F(CliStationRun, OnATerminalEverySlotHasALineRedrawnInPlace)
+{
+    addDongle();
+    addDongle();
+    QStringList a = args({});
+    a.removeAll(QStringLiteral("--json"));
+    const TerminalRun run = runOnTerminal(a);
+    EXPECT_EQ(run.exit_code, CliStation::EXIT_PASSED) << run.screen.toStdString();
+    const QString screen = QString::fromUtf8(run.screen);
+    // Back up over the two slot lines, each cleared before it is written.
+    EXPECT_TRUE(screen.contains(QStringLiteral("\x1b[2A"))) << run.screen.toStdString();
+    for (int slot = 0; slot < 2; ++slot) {
+        const QString port = QString::fromStdString(runners[std::size_t(slot)]->slavePath());
+        EXPECT_TRUE(screen.contains(QStringLiteral("\x1b[2Kslot %1 %2  upgrading").arg(slot).arg(port)))
+            << run.screen.toStdString();
+        EXPECT_TRUE(screen.contains(QStringLiteral("\x1b[2Kslot %1 %2: unit 1 success").arg(slot).arg(port)))
+            << run.screen.toStdString();
+        EXPECT_TRUE(screen.contains(QStringLiteral("\x1b[2Kslot %1 %2  finished         device 1  passed 1 failed 0")
+                                        .arg(slot)
+                                        .arg(port)))
+            << run.screen.toStdString();
+    }
+    EXPECT_TRUE(screen.contains(QStringLiteral("station: 2 passed, 0 failed"))) << run.screen.toStdString();
 }
 
 TEST_F(CliStationRun, EveryPortLostEndsWithFour)

@@ -10,10 +10,10 @@
 
 namespace PortLatency {
 
-bool setLowLatency(qintptr native_handle)
+bool setLowLatency(QSerialPort &port)
 {
 #ifdef Q_OS_LINUX
-    const int fd = int(native_handle);
+    const int fd = port.handle();
     if (fd < 0)
         return false;
     serial_struct serial{};
@@ -24,7 +24,7 @@ bool setLowLatency(qintptr native_handle)
     serial.flags |= ASYNC_LOW_LATENCY;
     return ::ioctl(fd, TIOCSSERIAL, &serial) == 0;
 #else
-    (void)native_handle;
+    (void)port;
     return false;
 #endif
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSerialPort>
 #include <QString>
 
 #include <optional>
@@ -13,10 +14,11 @@ namespace PortLatency {
 // Above this the ports listing suggests lowering the adapter's timer.
 constexpr int ADVISED_MAX_TIMER_MS = 1;
 
-// Asks the driver to pass received bytes on at once (Linux: the serial
-// driver's low-latency flag). False where the device has no such setting
-// (a pseudo-terminal, another system); the port works either way.
-bool setLowLatency(qintptr native_handle);
+// Asks the driver of an open port to pass received bytes on at once
+// (Linux: the serial driver's low-latency flag). False where the device has
+// no such setting (a pseudo-terminal, another system); the port works
+// either way.
+bool setLowLatency(QSerialPort &port);
 
 // The adapter's latency timer in ms, where the system exposes it (Linux:
 // the USB serial driver's sysfs latency_timer); nothing otherwise.

@@ -241,7 +241,7 @@ std::unique_ptr<QSerialPort> SerialPortCtrl::openDevice(const QString &device, P
     }
     // Each packet waits for a short reply: have the adapter pass it on at
     // once where its driver can (not a pseudo-terminal, not Windows).
-    PortLatency::setLowLatency(opened->handle());
+    PortLatency::setLowLatency(*opened);
     return opened;
 }
 

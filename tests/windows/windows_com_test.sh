@@ -59,9 +59,35 @@ image="$work/image.bin"
 head -c 6000 /dev/urandom >"$image"
 image_arg="Z:$image"
 
+# run_cli ARGS...: the program against the current dongle; an argument
+# @PORT@ stands for its terminal.
 run_cli() {
+    count=$#
+    index=0
+    while [ "$index" -lt "$count" ]; do
+        arg=$1
+        shift
+        [ "$arg" = @PORT@ ] && arg=$port
+        set -- "$@" "$arg"
+        index=$((index + 1))
+    done
     "$wine_run" "$program" "$@" >"$work/out" 2>"$work/err"
     code=$?
+}
+
+# The exit code the program itself printed in its last result line.
+said_code() {
+    sed -n 's/.*"type":"\(station_\)\{0,1\}result".*"exit_code":\([0-9]*\).*/\2/p' "$work/out" | tail -n 1
+}
+
+# Wine now and then ends a program with status 0, or dies itself (128 and
+# up), after the program printed its result with another exit code: seen
+# in about one run in twenty under load, after the program's own end.
+# Such a run is a fault of the emulator, not of the program; it is run once
+# more, and the second run must pass on its own.
+wine_lost_code() {
+    said=$(said_code)
+    [ -n "$said" ] && [ "$said" != "$code" ] && { [ "$code" -eq 0 ] || [ "$code" -ge 128 ]; }
 }
 
 # expect NAME EXIT_CODE [TEXT]: the last run ended with EXIT_CODE and printed TEXT.
@@ -79,17 +105,44 @@ expect() {
     fi
 }
 
+# cli_case NAME EXIT_CODE TEXT SIM_OPTIONS... -- CLI_ARGS...: a fresh
+# simulated dongle with those options, the command line against it.
+cli_case() {
+    name=$1
+    want=$2
+    text=$3
+    shift 3
+    sim_options=
+    while [ "$1" != -- ]; do
+        sim_options="$sim_options $1"
+        shift
+    done
+    shift
+    for try in 1 2; do
+        # shellcheck disable=SC2086 # one option or value per word
+        start_sim $sim_options
+        run_cli "$@"
+        wine_lost_code && [ "$try" -eq 1 ] || break
+        echo "note $name: Wine ended the program with $code after it printed exit code $said; once more"
+    done
+    expect "$name" "$want" "$text"
+}
+
 if [ "$mode" = station ]; then
     # Two dongles at once, continuous: units come and go before each, and
     # every one is upgraded once through its own COM port.
-    start_sim --dongles 2 --schedule 1=11,12 --schedule 2=21 --stay-ms 300 --gap-ms 100
-    slots=
-    for p in $ports; do slots="$slots --slot $p"; done
-    # shellcheck disable=SC2086 # one --slot and one port per word
-    # Bounded, so that a hang shows what the station printed until then.
-    timeout 150 "$wine_run" "$program" station --image "$image_arg" $slots --freq-plan 2402,2480 \
-        --continuous --units 3 --scan-timeout 0.3 --json >"$work/out" 2>"$work/err"
-    code=$?
+    for try in 1 2; do
+        start_sim --dongles 2 --schedule 1=11,12 --schedule 2=21 --stay-ms 300 --gap-ms 100
+        slots=
+        for p in $ports; do slots="$slots --slot $p"; done
+        # Bounded, so that a hang shows what the station printed until then.
+        # shellcheck disable=SC2086 # one --slot and one port per word
+        timeout 150 "$wine_run" "$program" station --image "$image_arg" $slots --freq-plan 2402,2480 \
+            --continuous --units 3 --scan-timeout 0.3 --json >"$work/out" 2>"$work/err"
+        code=$?
+        wine_lost_code && [ "$try" -eq 1 ] || break
+        echo "note station-continuous: Wine ended the program with $code after it printed exit code $said; once more"
+    done
     expect station-continuous 0 '"passed":3,"failed":0'
     for id in 11 12 21; do
         n=$(grep '"type":"unit"' "$work/out" | grep -c "\"device_id\":$id[,}]")
@@ -100,40 +153,39 @@ if [ "$mode" = station ]; then
     exit 0
 fi
 
-start_sim --ids 7
-run_cli upgrade --port "$port" --image "$image_arg" --json
-expect single 0 '"status":"success","result":"success","reason":"none","exit_code":0,"devices":[7],"device_outcomes":[{"id":7,"outcome":"verified","order":1}]'
+cli_case single 0 '"status":"success","result":"success","reason":"none","exit_code":0,"devices":[7],"device_outcomes":[{"id":7,"outcome":"verified","order":1}]' \
+    --ids 7 -- upgrade --port @PORT@ --image "$image_arg" --json
 
-start_sim --ids 1,2,3
-run_cli upgrade --port "$port" --image "$image_arg" --mode multi --expect 3 --scan-timeout 3 --json
-expect multi 0 '"exit_code":0'
+cli_case multi 0 '"exit_code":0' \
+    --ids 1,2,3 -- upgrade --port @PORT@ --image "$image_arg" --mode multi --expect 3 --scan-timeout 3 --json
 
-start_sim --drop 3
-run_cli upgrade --port "$port" --image "$image_arg" --json
-expect resend 0 '"text":"Resend: 1"'
+cli_case resend 0 '"text":"Resend: 1"' \
+    --drop 3 -- upgrade --port @PORT@ --image "$image_arg" --json
 
 # Fewer devices answer than the run expects: a failure before any upgrade.
-start_sim --ids 1,2
-run_cli upgrade --port "$port" --image "$image_arg" --mode multi --expect 3 --scan-timeout 2 --json
-expect wrong-devices 1 '"exit_code":1'
+cli_case wrong-devices 1 '"exit_code":1' \
+    --ids 1,2 -- upgrade --port @PORT@ --image "$image_arg" --mode multi --expect 3 --scan-timeout 2 --json
 
 # Packet 3 never arrives, through all resend passes.
-start_sim --drop 3:4
-run_cli upgrade --port "$port" --image "$image_arg" --json
-expect lost-packet 1 '"exit_code":1'
+cli_case lost-packet 1 '"exit_code":1' \
+    --drop 3:4 -- upgrade --port @PORT@ --image "$image_arg" --json
 
 # The dongle goes away in the middle of the transfer: a lost port.
 head -c 60000 /dev/urandom >"$image"
-start_sim --delay-ms 20
-"$wine_run" "$program" upgrade --port "$port" --image "$image_arg" --json >"$work/out" 2>"$work/err" &
-cli_pid=$!
-while ! grep -q '"type":"progress","stage":"start_up"' "$work/out" 2>/dev/null; do
-    kill -0 "$cli_pid" 2>/dev/null || break
-    sleep 0.1
+for try in 1 2; do
+    start_sim --delay-ms 20
+    "$wine_run" "$program" upgrade --port "$port" --image "$image_arg" --json >"$work/out" 2>"$work/err" &
+    cli_pid=$!
+    while ! grep -q '"type":"progress","stage":"start_up"' "$work/out" 2>/dev/null; do
+        kill -0 "$cli_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    stop_sim
+    wait "$cli_pid"
+    code=$?
+    wine_lost_code && [ "$try" -eq 1 ] || break
+    echo "note hang-up: Wine ended the program with $code after it printed exit code $said; once more"
 done
-stop_sim
-wait "$cli_pid"
-code=$?
 expect hang-up 4 '"status":"port_error"'
 
 [ "$failures" -eq 0 ] || { echo "$failures case(s) failed"; exit 1; }

@@ -7,6 +7,8 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -78,6 +80,10 @@ struct StationConfig
     // Lists the system's ports for the slots found by serial number; empty:
     // the system's own list. Called on the slots' workers.
     SerialPortFind::Enumerator enumerator;
+    // Optional: a listener of a slot's engine reports (stages, devices,
+    // resends, progress), for a log of the slot's own. Called on the slot's
+    // worker when it starts; the listener is called there too.
+    std::function<std::shared_ptr<OtaEventListener>(int slot)> slot_listener;
 };
 
 enum class StationSlotState {

@@ -11,6 +11,11 @@ constexpr double SECONDS_PER_HOUR = 3600.0;
 
 } // namespace
 
+std::vector<std::uint8_t> StationRf::defaultAddr()
+{
+    return {0x71, 0x76, 0x41, 0x29};
+}
+
 namespace StationNames {
 
 const char *stateName(StationSlotState state)

@@ -40,7 +40,11 @@ struct StationRf
 {
     int power_dbm = 0;
     int freq_mhz = 2510;
-    std::vector<std::uint8_t> addr{0x71, 0x76, 0x41, 0x29};
+    // 71 76 41 29, made out of line: GCC 12 takes an inlined copy of the
+    // constant list for a read of uninitialised memory (-Wmaybe-uninitialized).
+    std::vector<std::uint8_t> addr = defaultAddr();
+
+    static std::vector<std::uint8_t> defaultAddr();
 };
 
 struct StationSlotConfig

@@ -56,6 +56,8 @@ constexpr int PACKETS = IMAGE_BYTES / PACKET_BYTES;
 constexpr int WAIT_MS = 60000; // generous: the machine may be loaded
 constexpr quint16 DONGLE_VID = 0x1A86;
 constexpr quint16 DONGLE_PID = 0x7523;
+constexpr int SHOT_WIDTH = 1100;  // pixels
+constexpr int SHOT_HEIGHT = 860;  // pixels
 
 // Answers the file choosers the window opens through gol().fun.
 class AnsweringFunction : public Function
@@ -432,6 +434,7 @@ TEST_F(StationPanelTest, APortCannotBeChosenForTwoSlots)
     // A third slot takes the one port left; a fourth finds none.
     click(widget<QPushButton>("stAddSlotButton"));
     EXPECT_EQ(panel->setup().slot_configs[2].port, device(0));
+    EXPECT_TRUE(portBox(2)->currentText().contains(first)) << "the new row shows the port it took";
     click(widget<QPushButton>("stAddSlotButton"));
     EXPECT_TRUE(panel->setup().slot_configs[3].port.isEmpty());
     EXPECT_EQ(portItems(3), QStringList());
@@ -501,6 +504,30 @@ TEST_F(StationPanelTest, SaveThenOpenRoundTripsTheStation)
     EXPECT_EQ(widget<QSpinBox>("stUnitsBox")->value(), 40);
 }
 
+TEST_F(StationPanelTest, AnImageChangedOnDiskIsNoticedAndReadAgainAtTheStart)
+{
+    addDongle();
+    startWindow();
+    setUpBench(1);
+    panel->portWatch()->setInterval(20);
+    QLabel *changed = widget<QLabel>("stImageChangedLabel");
+    EXPECT_FALSE(changed->isVisible());
+    const QString before = widget<QLabel>("stImageInfoLabel")->text();
+    {
+        QFile file(image);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Append));
+        file.write(QByteArray(PACKET_BYTES, '\x33'));
+    }
+    ASSERT_TRUE(QTest::qWaitFor([changed] { return changed->isVisible(); }, WAIT_MS));
+    EXPECT_EQ(changed->text(), tr("st_image_changed"));
+
+    click(widget<QPushButton>("stStartAllButton"));
+    EXPECT_FALSE(changed->isVisible());
+    EXPECT_NE(widget<QLabel>("stImageInfoLabel")->text(), before) << "the new file's size and digest";
+    ASSERT_TRUE(waitRunEnded());
+    EXPECT_EQ(state(0), tr("st_passed"));
+}
+
 TEST_F(StationPanelTest, OneSlotStartsAlone)
 {
     for (int i = 0; i < 3; ++i)
@@ -521,9 +548,15 @@ TEST_F(StationPanelTest, ALanguageSwitchMidRunKeepsStatesAndCounts)
 {
     startContinuous({{31, 32, 33}, {41, 42, 43}, {51, 52, 53}});
     ASSERT_TRUE(QTest::qWaitFor([this] { return panel->station()->result().passed >= 2; }, WAIT_MS));
+    // VESTREL_STATION_SCREENSHOTS=FOLDER: the window mid-run in both languages, for the docs.
     const QString shots = qEnvironmentVariable("VESTREL_STATION_SCREENSHOTS");
-    if (!shots.isEmpty())
-        window->grab().save(QDir(shots).filePath(QStringLiteral("station-en.png")));
+    if (!shots.isEmpty()) {
+        window->resize(SHOT_WIDTH, SHOT_HEIGHT);
+        table()->selectRow(1);
+        // The resized window lays itself out before it is drawn.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        EXPECT_TRUE(window->grab().save(QDir(shots).filePath(QStringLiteral("station_en.png"))));
+    }
 
     // Between two events the counts stand still while the texts change.
     const StationResult before = panel->station()->result();
@@ -544,8 +577,12 @@ TEST_F(StationPanelTest, ALanguageSwitchMidRunKeepsStatesAndCounts)
                                 [&](const QString &s) { return state(row).startsWith(s); }))
             << state(row).toStdString();
     }
-    if (!shots.isEmpty())
-        window->grab().save(QDir(shots).filePath(QStringLiteral("station-zh.png")));
+    if (!shots.isEmpty()) {
+        // The menu bar was built again in the new language.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(window->grab().save(QDir(shots).filePath(QStringLiteral("station_zh.png"))));
+    }
 
     ASSERT_TRUE(QTest::qWaitFor([this] { return panel->station()->result().passed == 9; }, WAIT_MS));
     EXPECT_TRUE(totals().startsWith(QStringLiteral("成功 9"))) << totals().toStdString();

@@ -103,7 +103,14 @@ class SlotLog : public OtaEventListener
 public:
     explicit SlotLog(LogTextEdit *view) : lines(adapter, gol().language) { adapter.setView(view); }
 
-    void stageStarted(const OtaStageStart &start) override { lines.stageStarted(start); }
+    void stageStarted(const OtaStageStart &start) override
+    {
+        // The slot's worker names no scan mode; the log names it in the operator's language.
+        OtaStageStart named = start;
+        if (named.scan_mode_text.isEmpty())
+            named.scan_mode_text = text(start.scan_mode == SettingsSchema::SCAN_MULTI ? "multi_dev" : "single_dev");
+        lines.stageStarted(named);
+    }
     void deviceFound(const OtaDeviceFound &found) override { lines.deviceFound(found); }
     void resendPass(const OtaResendPass &pass) override { lines.resendPass(pass); }
     void stageFinished(const OtaStageEnd &end) override { lines.stageFinished(end); }
@@ -253,8 +260,9 @@ void StationPanel::buildView()
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->verticalHeader()->hide();
     table->verticalHeader()->setDefaultSectionSize(ROW_HEIGHT);
+    // The state takes the room the others leave.
+    table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     table->horizontalHeader()->setSectionResizeMode(COL_STATE, QHeaderView::Stretch);
-    table->horizontalHeader()->setSectionResizeMode(COL_PORT, QHeaderView::ResizeToContents);
     slots_layout->addWidget(table);
     auto *buttons = new QHBoxLayout();
     add_button = new QPushButton(slots_box);
@@ -636,8 +644,10 @@ void StationPanel::addRow(const StationSlotConfig &config, const QString &serial
     rows.push_back(std::move(made));
     // A new row takes the first port no other slot has.
     fillPortList(row);
-    if (row.cfg.port.isEmpty() && !row.port_devices.isEmpty())
+    if (row.cfg.port.isEmpty() && !row.port_devices.isEmpty()) {
         choosePort(row, 0);
+        row.port->setCurrentIndex(0);
+    }
     for (auto &other : rows) {
         if (other.get() != r)
             fillPortList(*other);
@@ -741,6 +751,7 @@ void StationPanel::choosePort(Row &row, int index)
 
 void StationPanel::refreshPorts()
 {
+    checkImageOnDisk();
     if (isRunning())
         return;
     for (auto &row : rows) {
@@ -959,17 +970,19 @@ void StationPanel::onEvent(const StationEvent &e)
     default:
         break;
     }
-    if (run) {
+    showRow(row);
+    if (e.kind == StationEvent::Kind::State)
+        setEditable();
+    // The counts change with a unit's end only; progress does not copy the totals.
+    if (e.kind == StationEvent::Kind::UnitFinished && run) {
         const StationResult totals = run->result();
         if (std::size_t(e.slot) < totals.slot_results.size()) {
             row.passed = totals.slot_results[std::size_t(e.slot)].passed;
             row.failed = totals.slot_results[std::size_t(e.slot)].failed;
         }
+        showRow(row);
+        showTotals();
     }
-    showRow(row);
-    if (e.kind == StationEvent::Kind::State)
-        setEditable();
-    showTotals();
 }
 
 void StationPanel::onFinished()

@@ -416,15 +416,17 @@ TEST_F(StationPanelTest, APortCannotBeChosenForTwoSlots)
     const QString third = QFileInfo(device(2)).fileName();
     ASSERT_EQ(panel->setup().slot_configs[0].port, device(0));
     ASSERT_EQ(panel->setup().slot_configs[1].port, device(1));
-    const auto listed = [](const QStringList &items, const QString &name) {
-        return std::any_of(items.begin(), items.end(), [&](const QString &i) { return i.contains(name); });
+    // A port's item: its short name, " #" and its description.
+    const auto isPort = [](const QString &item, const QString &name) { return item.startsWith(name + QStringLiteral(" #")); };
+    const auto listed = [&](const QStringList &items, const QString &name) {
+        return std::any_of(items.begin(), items.end(), [&](const QString &i) { return isPort(i, name); });
     };
     EXPECT_FALSE(listed(portItems(1), first)) << portItems(1).join(QLatin1Char(',')).toStdString();
     EXPECT_TRUE(listed(portItems(1), third));
 
     // The operator moves slot 1 to the third dongle: the first is free again.
     const QStringList items = portItems(0);
-    const int index = int(std::find_if(items.begin(), items.end(), [&](const QString &i) { return i.contains(third); }) - items.begin());
+    const int index = int(std::find_if(items.begin(), items.end(), [&](const QString &i) { return isPort(i, third); }) - items.begin());
     ASSERT_LT(index, items.size());
     portBox(0)->setCurrentIndex(index);
     EXPECT_EQ(panel->setup().slot_configs[0].port, device(2));
@@ -434,7 +436,7 @@ TEST_F(StationPanelTest, APortCannotBeChosenForTwoSlots)
     // A third slot takes the one port left; a fourth finds none.
     click(widget<QPushButton>("stAddSlotButton"));
     EXPECT_EQ(panel->setup().slot_configs[2].port, device(0));
-    EXPECT_TRUE(portBox(2)->currentText().contains(first)) << "the new row shows the port it took";
+    EXPECT_TRUE(isPort(portBox(2)->currentText(), first)) << "the new row shows the port it took";
     click(widget<QPushButton>("stAddSlotButton"));
     EXPECT_TRUE(panel->setup().slot_configs[3].port.isEmpty());
     EXPECT_EQ(portItems(3), QStringList());

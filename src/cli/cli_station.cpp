@@ -7,6 +7,7 @@
 #include "language_string_dict.h"
 #include "record_table.h"
 #include "station.h"
+#include "station_file.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -420,6 +421,20 @@ std::variant<CliStationOptions, QString> parse(const QStringList &args)
 {
     CliStationOptions o;
     StationConfig &st = o.station;
+    // The station file first: the options beside it override it, and
+    // --slot replaces its slots.
+    std::vector<StationSlotConfig> file_slots;
+    const int settings_at = int(args.indexOf(QStringLiteral("--settings")));
+    if (settings_at >= 0) {
+        if (settings_at + 1 >= args.size())
+            return QStringLiteral("unknown option '--settings', or it needs a value");
+        const auto read = StationFile::read(args[settings_at + 1]);
+        if (const auto *why = std::get_if<QString>(&read))
+            return QStringLiteral("--settings: %1").arg(*why);
+        const StationSetup &setup = std::get<StationSetup>(read);
+        st = setup.station;
+        file_slots = setup.slot_configs;
+    }
     for (int i = 0; i < args.size(); ++i) {
         const QString arg = args[i];
         const auto value = [&](QString &out) {
@@ -442,6 +457,8 @@ std::variant<CliStationOptions, QString> parse(const QStringList &args)
         } else if (!value(v)) {
             return arg.startsWith(QLatin1String("--")) ? QStringLiteral("unknown option '%1', or it needs a value").arg(arg)
                                                        : QStringLiteral("unexpected argument '%1'").arg(arg);
+        } else if (arg == QLatin1String("--settings")) {
+            continue; // read above
         } else if (arg == QLatin1String("--image")) {
             st.image_path = v;
         } else if (arg == QLatin1String("--slot")) {
@@ -528,10 +545,12 @@ std::variant<CliStationOptions, QString> parse(const QStringList &args)
     }
     if (o.help)
         return o;
+    if (o.slot_configs.empty())
+        o.slot_configs = file_slots;
     if (st.image_path.isEmpty())
         return QStringLiteral("--image is required");
     if (o.slot_configs.empty() && o.ports_matching.isEmpty())
-        return QStringLiteral("give the dongles with --slot or --ports-matching");
+        return QStringLiteral("give the dongles with --slot, --ports-matching or a station file (--settings)");
     if (!o.freq_plan.empty()) {
         for (std::size_t i = 0; i < o.slot_configs.size(); ++i) {
             if (!o.slot_configs[i].freq_mhz)
@@ -563,6 +582,8 @@ QString helpText()
                "Upgrades through several dongles at once, one slot per dongle.\n\n"
                "  --slot SLOT           a dongle's port and its own RF settings; may be repeated\n"
                "  --ports-matching ID   every present port of that USB identity (VID:PID)\n"
+               "  --settings FILE       a station file saved by the GUI's station; the options\n"
+               "                        given beside it override it, --slot replaces its slots\n"
                "  --freq-plan LIST      frequencies given to the slots in turn\n"
                "  --continuous          each slot upgrades every unit that appears, until stopped\n"
                "  --units N             continuous: stop after N units in all\n"

@@ -53,6 +53,23 @@ const std::vector<Entry> &entries()
         {KEY_SCAN_TIMEOUT, Type::Number, 1.0, MIN_SCAN_TIMEOUT, MAX_SCAN_TIMEOUT, {}, "s"},
         {KEY_LOG_TO_FILE, Type::Flag, true, std::nullopt, std::nullopt, {}, ""},
         {KEY_LOG_DIR, Type::Text, "log", std::nullopt, std::nullopt, {}, ""},
+        // The station's own copy of the transfer settings and its slots; the
+        // station file's reader checks them (station_file.h).
+        {KEY_STATION_FORMAT, Type::Integer, STATION_FORMAT, STATION_FORMAT, STATION_FORMAT, {}, ""},
+        {KEY_STATION_IMAGE, Type::Text, "", std::nullopt, std::nullopt, {}, ""},
+        {KEY_STATION_SECTOR, Type::Integer, 4096, std::nullopt, std::nullopt,
+         std::vector<long long>(SECTOR_SIZES.begin(), SECTOR_SIZES.end()), "bytes"},
+        {KEY_STATION_TRAN_SIZE, Type::Integer, 250, MIN_TRAN_SIZE, MAX_TRAN_SIZE, {}, "bytes per packet"},
+        {KEY_STATION_PACK_WAIT, Type::Integer, 32, MIN_PACK_WAIT, MAX_PACK_WAIT, {}, "packets"},
+        {KEY_STATION_SECTOR_WAIT, Type::Integer, 50, MIN_ONCE_WAIT_MS, MAX_ONCE_WAIT_MS, {}, "ms"},
+        {KEY_STATION_SCAN_MODE, Type::Integer, 0, SCAN_SINGLE, SCAN_MULTI, {}, ""},
+        {KEY_STATION_SCAN_TIMEOUT, Type::Number, 1.0, MIN_SCAN_TIMEOUT, MAX_SCAN_TIMEOUT, {}, "s"},
+        {KEY_STATION_CONTINUOUS, Type::Flag, false, std::nullopt, std::nullopt, {}, ""},
+        {KEY_STATION_UNITS, Type::Integer, 0, 0, MAX_STATION_UNITS, {}, "units"},
+        // Null: any device.
+        {KEY_STATION_DEVICE, Type::Integer, nullptr, MIN_DEVICE_ID, MAX_DEVICE_ID, {}, ""},
+        {KEY_STATION_REFUSE_SEVERAL, Type::Flag, true, std::nullopt, std::nullopt, {}, ""},
+        {KEY_STATION_SLOTS, Type::ObjectList, Value::array(), std::nullopt, std::nullopt, {}, ""},
     };
     return table;
 }
@@ -87,6 +104,8 @@ bool hasType(const Entry &e, const Value &v)
         return v.is_array() && std::all_of(v.begin(), v.end(), [](const Value &b) {
                    return isWhole(b) && b.get<double>() >= 0 && b.get<double>() <= 0xFF;
                });
+    case Type::ObjectList:
+        return v.is_array() && std::all_of(v.begin(), v.end(), [](const Value &o) { return o.is_object(); });
     }
     return false;
 }
@@ -107,6 +126,7 @@ bool accepts(const Entry &e, const Value &v)
         return inRange(e, static_cast<double>(v.size()));
     case Type::Text:
     case Type::Flag:
+    case Type::ObjectList:
         return true;
     }
     return false;

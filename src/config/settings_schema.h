@@ -32,6 +32,25 @@ constexpr const char *KEY_SECTOR_WAIT = "ota_sector_wait";
 constexpr const char *KEY_SCAN_TIMEOUT = "ota_scan_timeout";
 constexpr const char *KEY_LOG_TO_FILE = "ota_log_to_file";
 constexpr const char *KEY_LOG_DIR = "ota_log_dir";
+// The station panel's keys; a station file holds these alone.
+constexpr const char *STATION_HEAD = "station_";
+constexpr const char *KEY_STATION_FORMAT = "station_format";
+constexpr const char *KEY_STATION_IMAGE = "station_image";
+constexpr const char *KEY_STATION_SECTOR = "station_sector";
+constexpr const char *KEY_STATION_TRAN_SIZE = "station_tran_size";
+constexpr const char *KEY_STATION_PACK_WAIT = "station_pack_wait";
+constexpr const char *KEY_STATION_SECTOR_WAIT = "station_sector_wait";
+constexpr const char *KEY_STATION_SCAN_MODE = "station_scan_mode";
+constexpr const char *KEY_STATION_SCAN_TIMEOUT = "station_scan_timeout";
+constexpr const char *KEY_STATION_CONTINUOUS = "station_continuous";
+constexpr const char *KEY_STATION_UNITS = "station_units";
+constexpr const char *KEY_STATION_DEVICE = "station_device";
+constexpr const char *KEY_STATION_REFUSE_SEVERAL = "station_refuse_several";
+constexpr const char *KEY_STATION_SLOTS = "station_slots";
+constexpr int STATION_FORMAT = 1;       // the station keys' layout
+constexpr int MAX_STATION_UNITS = 1000000000;
+constexpr int MIN_DEVICE_ID = 0;
+constexpr int MAX_DEVICE_ID = 255;
 
 // The limits, with their units; the engine's tables are built from them.
 constexpr int MIN_BAUD = 110;          // bit/s
@@ -54,7 +73,7 @@ constexpr std::array<int, 6> SECTOR_SIZES{4096, 2048, 1024, 512, 256, 128}; // b
 constexpr int SCAN_SINGLE = 0;
 constexpr int SCAN_MULTI = 1;
 
-enum class Type { Integer, Number, Text, Flag, ByteList };
+enum class Type { Integer, Number, Text, Flag, ByteList, ObjectList };
 
 struct Entry
 {

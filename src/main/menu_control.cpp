@@ -25,6 +25,7 @@ constexpr int kTitleSize = 4;
 constexpr int kAskSize = 3;
 constexpr int kIconCritical = 3;
 constexpr int kOtaPanel = 0;
+constexpr int kStationPanel = 1;
 const QString kSettingsPattern = QStringLiteral("*.json");
 const QString kSettingsSuffix = QStringLiteral("json");
 
@@ -98,6 +99,9 @@ void MenuControl::buildViewMenu()
               &MenuControl::selectEnglish);
     view_->addSeparator();
     addAction(view_, QStringLiteral("OTA"), icon("ota"), "Ctrl+Alt+P", &MenuControl::selectOta);
+    // Only where the panel host holds the station (tests may give it the OTA panel alone).
+    if (main_->child_ctrl && main_->child_ctrl->panelCount() > kStationPanel)
+        addAction(view_, str("station"), icon("ota"), "Ctrl+Alt+T", &MenuControl::selectStation);
     view_->addSeparator();
     addAction(view_, str("history"), Function::getStandardIcon(QStyle::SP_FileDialogDetailedView), "Ctrl+Alt+H",
               &MenuControl::showHistory);
@@ -217,6 +221,11 @@ void MenuControl::switchLanguage(int mode)
 void MenuControl::selectOta()
 {
     main_->child_ctrl->setSelectChildFace(kOtaPanel);
+}
+
+void MenuControl::selectStation()
+{
+    main_->child_ctrl->setSelectChildFace(kStationPanel);
 }
 
 void MenuControl::openHelpDocument()

@@ -57,6 +57,7 @@ private:
     void selectEnglish() { switchLanguage(1); }
     void switchLanguage(int mode);
     void selectOta();
+    void selectStation();
     void openHelpDocument();
     void checkUpdate();
     void openDongleFirmwarePage();

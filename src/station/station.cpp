@@ -11,6 +11,11 @@ constexpr double SECONDS_PER_HOUR = 3600.0;
 
 } // namespace
 
+std::vector<std::uint8_t> StationRf::defaultAddr()
+{
+    return {0x71, 0x76, 0x41, 0x29};
+}
+
 namespace StationNames {
 
 const char *stateName(StationSlotState state)
@@ -53,10 +58,14 @@ Station::Station(StationConfig config, std::vector<StationSlotConfig> slot_confi
 
 Station::~Station()
 {
-    for (auto &slot : slot_list)
-        slot->stop();
-    for (auto &slot : slot_list)
-        slot->join();
+    for (auto &slot : slot_list) {
+        if (slot)
+            slot->stop();
+    }
+    for (auto &slot : slot_list) {
+        if (slot)
+            slot->join();
+    }
 }
 
 bool Station::loadImage()
@@ -66,36 +75,85 @@ bool Station::loadImage()
     return image->setSector(cfg.transfer.sector) && image->load(cfg.image_path);
 }
 
-bool Station::start()
+void Station::beginRun()
 {
-    if (running || slot_cfgs.empty() || !image->isLoad())
-        return false;
+    for (auto &slot : slot_list) {
+        if (slot)
+            slot->join();
+    }
     slot_list.clear();
+    slot_list.resize(slot_cfgs.size());
     live.clear();
-    finished_slots = 0;
-    stop_asked = false;
-    auto budget = std::make_shared<StationUnitBudget>(cfg.continuous ? cfg.units : 0);
-    std::shared_ptr<const OtaProgram> shared = image;
     for (std::size_t i = 0; i < slot_cfgs.size(); ++i) {
         StationSlotResult r;
         r.slot = int(i);
         r.port = slot_cfgs[i].port;
         live.push_back(r);
-        slot_list.push_back(std::make_unique<StationSlot>(int(i), slot_cfgs[i], cfg, shared, budget,
-                                                          [this](const StationEvent &e) { post(e); }));
     }
+    earlier = live;
+    active.assign(slot_cfgs.size(), false);
+    active_slots = 0;
+    stop_asked = false;
+    budget = std::make_shared<StationUnitBudget>(cfg.continuous ? cfg.units : 0);
     running = true;
     clock.start();
-    for (auto &slot : slot_list)
-        slot->start();
+}
+
+void Station::launch(std::size_t index)
+{
+    if (slot_list[index]) {
+        // Started again: its worker has ended, its tallies so far are kept.
+        slot_list[index]->join();
+        earlier[index] = live[index];
+    }
+    std::shared_ptr<const OtaProgram> shared = image;
+    slot_list[index] = std::make_unique<StationSlot>(int(index), slot_cfgs[index], cfg, shared, budget,
+                                                     [this](const StationEvent &e) { post(e); });
+    active[index] = true;
+    ++active_slots;
+    slot_list[index]->start();
+}
+
+bool Station::start()
+{
+    if (running || slot_cfgs.empty() || !image->isLoad())
+        return false;
+    beginRun();
+    for (std::size_t i = 0; i < slot_cfgs.size(); ++i)
+        launch(i);
     return true;
+}
+
+bool Station::startSlot(int index)
+{
+    if (index < 0 || std::size_t(index) >= slot_cfgs.size() || !image->isLoad())
+        return false;
+    if (!running)
+        beginRun();
+    else if (active[std::size_t(index)])
+        return false;
+    launch(std::size_t(index));
+    return true;
+}
+
+void Station::stopSlot(int index)
+{
+    if (index >= 0 && std::size_t(index) < slot_list.size() && slot_list[std::size_t(index)])
+        slot_list[std::size_t(index)]->stop();
+}
+
+bool Station::isSlotRunning(int index) const
+{
+    return running && index >= 0 && std::size_t(index) < active.size() && active[std::size_t(index)];
 }
 
 void Station::stop()
 {
     stop_asked = true;
-    for (auto &slot : slot_list)
-        slot->stop();
+    for (auto &slot : slot_list) {
+        if (slot)
+            slot->stop();
+    }
 }
 
 void Station::post(const StationEvent &e)
@@ -107,7 +165,8 @@ void Station::post(const StationEvent &e)
         pending.push_back(e);
     }
     if (wake)
-        QMetaObject::invokeMethod(this, [this] { drain(); }, Qt::QueuedConnection);
+        // By name: Qt makes the wake-up event itself, nothing of ours crosses.
+        QMetaObject::invokeMethod(this, "drain", Qt::QueuedConnection);
 }
 
 void Station::drain()
@@ -147,12 +206,13 @@ void Station::onSlotEvent(const StationEvent &e)
     default:
         break;
     }
-    emit event(e);
-    if (e.kind == StationEvent::Kind::State && e.state == StationSlotState::Finished) {
-        ++finished_slots;
-        if (finished_slots == int(slot_list.size()))
-            finish();
+    if (e.kind == StationEvent::Kind::State && e.state == StationSlotState::Finished && active[std::size_t(e.slot)]) {
+        active[std::size_t(e.slot)] = false;
+        --active_slots;
     }
+    emit event(e);
+    if (running && active_slots == 0)
+        finish();
 }
 
 StationResult Station::result() const
@@ -172,11 +232,25 @@ StationResult Station::result() const
 
 void Station::finish()
 {
-    for (auto &slot : slot_list)
-        slot->join();
+    for (auto &slot : slot_list) {
+        if (slot)
+            slot->join();
+    }
     // The workers' own tallies are final now; they agree with the events.
-    for (auto &slot : slot_list)
-        live[std::size_t(slot->index())] = slot->result();
+    // A slot started again adds its last start's to its earlier ones.
+    for (auto &slot : slot_list) {
+        if (!slot)
+            continue;
+        const std::size_t i = std::size_t(slot->index());
+        StationSlotResult r = slot->result();
+        const StationSlotResult &before = earlier[i];
+        r.passed += before.passed;
+        r.failed += before.failed;
+        r.refused += before.refused;
+        r.lost_count += before.lost_count;
+        r.outcomes.insert(r.outcomes.begin(), before.outcomes.begin(), before.outcomes.end());
+        live[i] = r;
+    }
     duration_s = double(clock.nsecsElapsed()) / 1e9;
     running = false;
     emit finished(result());

@@ -29,6 +29,14 @@ public:
     bool start();
     // Asks every slot to stop; `finished` still comes.
     void stop();
+    // Starts one slot alone: the first of a run (the others stay idle until
+    // started), or again after it ended while others still run. False when
+    // the image is not loaded, the index names no slot or it runs already.
+    bool startSlot(int index);
+    // Asks one slot to stop; the others go on. `finished` comes once the
+    // last running slot has ended.
+    void stopSlot(int index);
+    bool isSlotRunning(int index) const;
     bool isRunning() const { return running; }
     const StationConfig &config() const { return cfg; }
     int slotCount() const { return int(slot_cfgs.size()); }
@@ -43,20 +51,27 @@ private:
     // Called on a slot's worker: queues the event and wakes this thread once.
     void post(const StationEvent &e);
     // On this thread: takes every queued event, in the order posted.
-    void drain();
+    Q_INVOKABLE void drain();
     void onSlotEvent(const StationEvent &e);
     void finish();
+    // A new run: nothing of the last one's slots and totals is kept.
+    void beginRun();
+    void launch(std::size_t index);
 
     const StationConfig cfg;
     const std::vector<StationSlotConfig> slot_cfgs;
     std::shared_ptr<OtaProgram> image;
     std::vector<std::unique_ptr<StationSlot>> slot_list;
     std::vector<StationSlotResult> live; // per slot, kept from the events
+    // Per slot: what its earlier starts in this run added up to.
+    std::vector<StationSlotResult> earlier;
+    std::vector<bool> active;
+    std::shared_ptr<StationUnitBudget> budget;
     QElapsedTimer clock;
     double duration_s = 0;
     bool running = false;
     bool stop_asked = false;
-    int finished_slots = 0;
+    int active_slots = 0;
 
     // The workers' events on their way to this thread. The hand-over is
     // ours, under one mutex, so nothing of an event is shared unguarded.

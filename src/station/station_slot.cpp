@@ -99,6 +99,8 @@ public:
         program.pg.setSector(transfer.sector);
         ctrl = std::make_unique<OtaDeviceControl>(*this, *this, language, portsOfSlot(slot.cfg, slot.station));
         session = std::make_unique<OtaSession>(*ctrl, program);
+        if (slot.station.slot_listener)
+            listener = slot.station.slot_listener(slot.slot_index);
     }
 
     ~Worker() override
@@ -123,8 +125,20 @@ public:
     QString getScanModeStr() const override { return QString(); }
 
     // ---- typed reports, on the operation thread ----
+    void operationStarted(OtaOperation operation) override
+    {
+        if (listener)
+            listener->operationStarted(operation);
+    }
+    void deviceFound(const OtaDeviceFound &found) override
+    {
+        if (listener)
+            listener->deviceFound(found);
+    }
     void stageStarted(const OtaStageStart &start) override
     {
+        if (listener)
+            listener->stageStarted(start);
         StationEvent e = event(StationEvent::Kind::Stage);
         e.stage = start.stage;
         e.started = start;
@@ -132,6 +146,8 @@ public:
     }
     void resendPass(const OtaResendPass &pass) override
     {
+        if (listener)
+            listener->resendPass(pass);
         StationEvent e = event(StationEvent::Kind::Resend);
         e.stage = OtaStage::CheckResend;
         e.resend = pass;
@@ -139,6 +155,8 @@ public:
     }
     void stageFinished(const OtaStageEnd &end) override
     {
+        if (listener)
+            listener->stageFinished(end);
         StationEvent e = event(StationEvent::Kind::Stage);
         e.stage = end.stage;
         e.result = end.result;
@@ -149,6 +167,8 @@ public:
     }
     void progress(const OtaProgress &p) override
     {
+        if (listener)
+            listener->progress(p);
         if (p.stage != OtaStage::Transfer || p.bytes_total <= 0)
             return;
         const int percent = int(std::min<long long>(100, p.bytes_sent * 100 / p.bytes_total));
@@ -164,6 +184,8 @@ public:
     }
     void operationFinished(const OtaOperationEnd &end) override
     {
+        if (listener)
+            listener->operationFinished(end);
         std::lock_guard<std::mutex> lock(slot.wake_mutex);
         op_end = end;
         slot.wake.notify_all();
@@ -215,6 +237,7 @@ private:
     OtaProgramControl program;
     std::unique_ptr<OtaDeviceControl> ctrl;
     std::unique_ptr<OtaSession> session;
+    std::shared_ptr<OtaEventListener> listener; // the slot's log, when asked for
     StationSlotState state = StationSlotState::Idle;
     int last_percent = -1;
     std::optional<OtaOperationEnd> op_end; // guarded by slot.wake_mutex
@@ -546,7 +569,7 @@ void StationSlot::run()
         Worker w(*this);
         w.loop();
     }
-    done = true;
+    done.store(true, std::memory_order_release);
 }
 
 void StationSlot::stop()
@@ -558,6 +581,10 @@ void StationSlot::stop()
 
 void StationSlot::join()
 {
-    if (worker)
-        worker->wait();
+    if (!worker)
+        return;
+    worker->wait();
+    // QThread::wait synchronises through Qt's own futexes; this acquire makes
+    // everything the worker did visible here for ThreadSanitizer as well.
+    [[maybe_unused]] const bool ended = done.load(std::memory_order_acquire);
 }

@@ -7,6 +7,8 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -38,7 +40,11 @@ struct StationRf
 {
     int power_dbm = 0;
     int freq_mhz = 2510;
-    std::vector<std::uint8_t> addr{0x71, 0x76, 0x41, 0x29};
+    // 71 76 41 29, made out of line: GCC 12 takes an inlined copy of the
+    // constant list for a read of uninitialised memory (-Wmaybe-uninitialized).
+    std::vector<std::uint8_t> addr = defaultAddr();
+
+    static std::vector<std::uint8_t> defaultAddr();
 };
 
 struct StationSlotConfig
@@ -78,6 +84,10 @@ struct StationConfig
     // Lists the system's ports for the slots found by serial number; empty:
     // the system's own list. Called on the slots' workers.
     SerialPortFind::Enumerator enumerator;
+    // Optional: a listener of a slot's engine reports (stages, devices,
+    // resends, progress), for a log of the slot's own. Called on the slot's
+    // worker when it starts; the listener is called there too.
+    std::function<std::shared_ptr<OtaEventListener>(int slot)> slot_listener;
 };
 
 enum class StationSlotState {

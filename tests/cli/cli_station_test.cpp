@@ -9,6 +9,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -187,6 +189,85 @@ TEST_F(CliStationRun, BadSlotSettingsAreAUsageError)
     EXPECT_EQ(run.exit_code, CliStation::EXIT_USAGE);
     EXPECT_TRUE(run.err.contains(QStringLiteral("addr="))) << run.err.toStdString();
 }
+
+TEST_F(CliStationRun, AStationFileGivesTheSlotsAndSettings)
+{
+    addDongle();
+    addDongle();
+    QJsonArray slot_list;
+    for (const auto &r : runners)
+        slot_list.append(QJsonObject{{"port", QString::fromStdString(r->slavePath())}, {"freq", 2402}});
+    const QJsonObject station{{"station_format", 1},    {"station_image", image},
+                              {"station_tran_size", 128}, {"station_sector_wait", 1},
+                              {"station_scan_timeout", 0.1}, {"station_slots", slot_list}};
+    const QString path = dir.filePath(QStringLiteral("bench.json"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QJsonDocument(station).toJson());
+    file.close();
+
+    const CliRun run = runCli({"station", "--settings", path, "--json"});
+    EXPECT_EQ(run.exit_code, CliStation::EXIT_PASSED) << run.err.toStdString();
+    EXPECT_EQ(run.result().value(QStringLiteral("passed")).toInt(), 2);
+    for (const auto &r : runners)
+        EXPECT_EQ(r->peer().count(CMD_OVER), 1);
+}
+
+TEST_F(CliStationRun, ABadStationFileIsAUsageErrorNamingTheKey)
+{
+    const QString path = dir.filePath(QStringLiteral("bench.json"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"({"station_format": 1, "station_tran_size": 999, "station_slots": [{"port": "/dev/ttyUSB0"}]})");
+    file.close();
+    const CliRun run = runCli({"station", "--settings", path});
+    EXPECT_EQ(run.exit_code, CliStation::EXIT_USAGE);
+    EXPECT_TRUE(run.err.contains(QStringLiteral("station_tran_size"))) << run.err.toStdString();
+}
+
+struct FileOverrideCase
+{
+    const char *name;
+    QStringList extra; // beside --settings
+    int tran_size;
+    int freq_of_first; // MHz
+    QStringList ports;
+};
+
+class CliStationFileOverride : public testing::TestWithParam<FileOverrideCase>
+{
+};
+
+TEST_P(CliStationFileOverride, OptionsBesideTheFileOverrideIt)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("bench.json"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"({"station_format": 1, "station_image": "fw.bin", "station_tran_size": 100,
+                  "station_slots": [{"port": "/dev/ttyUSB0", "freq": 2402}, {"port": "/dev/ttyUSB1"}]})");
+    file.close();
+    const FileOverrideCase &c = GetParam();
+    const auto parsed = CliStation::parse(QStringList{"--settings", path} + c.extra);
+    ASSERT_TRUE(std::holds_alternative<CliStationOptions>(parsed)) << std::get<QString>(parsed).toStdString();
+    const CliStationOptions &o = std::get<CliStationOptions>(parsed);
+    EXPECT_EQ(o.station.image_path, QStringLiteral("fw.bin"));
+    EXPECT_EQ(o.station.transfer.tran_size, c.tran_size);
+    QStringList ports;
+    for (const StationSlotConfig &slot : o.slot_configs)
+        ports << slot.port;
+    EXPECT_EQ(ports, c.ports);
+    ASSERT_FALSE(o.slot_configs.empty());
+    EXPECT_EQ(o.slot_configs[0].freq_mhz.value_or(0), c.freq_of_first);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, CliStationFileOverride,
+    testing::Values(FileOverrideCase{"FileAlone", {}, 100, 2402, {"/dev/ttyUSB0", "/dev/ttyUSB1"}},
+                    FileOverrideCase{"PacketSizeBeside", {"--tran-size", "64"}, 64, 2402, {"/dev/ttyUSB0", "/dev/ttyUSB1"}},
+                    FileOverrideCase{"SlotsBesideReplaceTheFilesSlots", {"--slot", "/dev/ttyACM0,freq=2480"}, 100, 2480,
+                                     {"/dev/ttyACM0"}}),
+    [](const testing::TestParamInfo<FileOverrideCase> &info) { return std::string(info.param.name); });
 
 class CliStationSignal : public CliStationRun, public testing::WithParamInterface<int>
 {

@@ -49,7 +49,21 @@ const char kDefaultFile[] =
     "    \"ota_sector_wait\": 50,\r\n"
     "    \"ota_scan_timeout\": 1.0,\r\n"
     "    \"ota_log_to_file\": true,\r\n"
-    "    \"ota_log_dir\": \"log\"\r\n"
+    "    \"ota_log_dir\": \"log\",\r\n"
+    // The station panel's keys follow the OTA panel's.
+    "    \"station_format\": 1,\r\n"
+    "    \"station_image\": \"\",\r\n"
+    "    \"station_sector\": 4096,\r\n"
+    "    \"station_tran_size\": 250,\r\n"
+    "    \"station_pack_wait\": 32,\r\n"
+    "    \"station_sector_wait\": 50,\r\n"
+    "    \"station_scan_mode\": 0,\r\n"
+    "    \"station_scan_timeout\": 1.0,\r\n"
+    "    \"station_continuous\": false,\r\n"
+    "    \"station_units\": 0,\r\n"
+    "    \"station_device\": null,\r\n"
+    "    \"station_refuse_several\": true,\r\n"
+    "    \"station_slots\": []\r\n"
     "}";
 
 class FaceConfigFile : public testing::Test
@@ -106,7 +120,7 @@ TEST_F(FaceConfigFile, UnknownKeysAreIgnoredAndKnownOnesTaken)
     write(R"({"ota_rf_freq": 2402, "colour": "blue"})");
     EXPECT_TRUE(store.loadFromFile(path()));
     EXPECT_EQ(store.getConfig({"ota_rf_freq"}).at(0), 2402);
-    EXPECT_EQ(store.face_config_dict().size(), 16u);
+    EXPECT_EQ(store.face_config_dict().size(), 29u);
     EXPECT_EQ(store.face_config_dict().find("colour"), store.face_config_dict().end());
 }
 
@@ -432,7 +446,7 @@ TEST(FaceConfigControl, SetConfigStoresOnlyKnownKeysInPlace)
     EXPECT_EQ(store.face_config_dict(), FaceConfigControl::defaults());
 
     EXPECT_TRUE(store.setConfig({{"colour", 1}, {"ota_rf_freq", 2402}}));
-    EXPECT_EQ(store.face_config_dict().size(), 16u);
+    EXPECT_EQ(store.face_config_dict().size(), 29u);
     EXPECT_EQ(std::next(store.face_config_dict().begin(), 7).key(), "ota_rf_freq");
     EXPECT_EQ(store.getConfig({"ota_rf_freq", "nothing", "face"}), (std::vector<json>{2402, 0}));
 }

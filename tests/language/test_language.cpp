@@ -10,7 +10,7 @@ using json = nlohmann::json;
 TEST(LanguageStringDict, HoldsEveryTextInBothLanguages)
 {
     const auto table = language_string_dict();
-    EXPECT_EQ(table.size(), 153u);
+    EXPECT_EQ(table.size(), 186u);
     for (const auto &item : table.items()) {
         ASSERT_EQ(item.value().size(), 2u) << item.key();
         EXPECT_FALSE(item.value()[0].get<std::string>().empty()) << item.key();

@@ -282,7 +282,9 @@ TEST_F(MenuTest, saveOffersAFreeDefaultNameAndShowsTheFileOnYes)
     const QByteArray saved = readFile(QStringLiteral("mine.json"));
     EXPECT_TRUE(saved.startsWith("{\r\n    \"language\": 0,\r\n")) << saved.toStdString();
     EXPECT_TRUE(saved.contains("\r\n    \"ota_dev_baud\": 9600,\r\n")) << saved.toStdString();
-    EXPECT_TRUE(saved.endsWith("\r\n    \"ota_log_dir\": \"log\"\r\n}"));
+    EXPECT_TRUE(saved.contains("\r\n    \"ota_log_dir\": \"log\",\r\n")) << saved.toStdString();
+    // The station panel's keys come last.
+    EXPECT_TRUE(saved.endsWith("\r\n    \"station_slots\": []\r\n}"));
     ASSERT_TRUE(answer.seen().has_value());
     EXPECT_TRUE(answer.seen()->text.contains(QStringLiteral("保存成功！")));
     EXPECT_TRUE(answer.seen()->informative.contains(QStringLiteral("是否要打开查看文件所在位置？")));

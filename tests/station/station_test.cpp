@@ -458,3 +458,58 @@ TEST_F(StationTest, TheSimulatorServesSeveralDonglesWithTheirSchedules)
 }
 
 } // namespace
+
+TEST_F(StationTest, OneSlotStartsAloneAndAnotherJoinsAndStopsWhileItRuns)
+{
+    for (int i = 0; i < 3; ++i)
+        addDongle().peer().addRule({CMD_TRAN, 0, FaultKind::Delay, 0.02, {}});
+    Station station(config(), slotsForRunners());
+    QSignalSpy finished(&station, &Station::finished);
+    ASSERT_TRUE(station.loadImage());
+    EXPECT_FALSE(station.startSlot(3)) << "no such slot";
+    ASSERT_TRUE(station.startSlot(0));
+    EXPECT_TRUE(station.isSlotRunning(0));
+    EXPECT_FALSE(station.isSlotRunning(1));
+    EXPECT_FALSE(station.startSlot(0)) << "it runs already";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return runners[0]->peer().count(CMD_TRAN) >= 2; }, WAIT_MS));
+    ASSERT_TRUE(station.startSlot(1));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return runners[1]->peer().count(CMD_TRAN) >= 2; }, WAIT_MS));
+    station.stopSlot(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !station.isSlotRunning(1); }, WAIT_MS));
+    EXPECT_TRUE(finished.isEmpty()) << "slot 0 still runs";
+    ASSERT_TRUE(finished.count() > 0 || finished.wait(WAIT_MS));
+    const StationResult result = finished.first().first().value<StationResult>();
+
+    EXPECT_FALSE(result.stopped) << "only one slot was stopped";
+    EXPECT_EQ(result.slot_results[0].passed, 1);
+    EXPECT_EQ(runners[0]->peer().count(CMD_OVER), 1);
+    ASSERT_EQ(result.slot_results[1].outcomes.size(), 1u);
+    EXPECT_EQ(result.slot_results[1].outcomes[0].result, OtaResult::Stopped);
+    EXPECT_EQ(runners[1]->peer().count(CMD_OVER), 0);
+    EXPECT_TRUE(result.slot_results[2].outcomes.empty());
+    EXPECT_EQ(runners[2]->peer().count(CMD_SCAN), 0) << "a slot never started never reaches its dongle";
+}
+
+TEST_F(StationTest, ASlotStartedAgainWhileAnotherRunsAddsItsUnitsToItsTally)
+{
+    addDongle();
+    addDongle().peer().addRule({CMD_TRAN, 0, FaultKind::Delay, 0.2, {}}); // keeps the run going
+    Station station(config(), slotsForRunners());
+    QSignalSpy finished(&station, &Station::finished);
+    ASSERT_TRUE(station.loadImage());
+    ASSERT_TRUE(station.start());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !station.isSlotRunning(0); }, WAIT_MS));
+    EXPECT_EQ(station.result().slot_results[0].passed, 1);
+    ASSERT_TRUE(station.startSlot(0));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return station.result().slot_results[0].passed == 2; }, WAIT_MS));
+    station.stopSlot(1);
+    ASSERT_TRUE(finished.count() > 0 || finished.wait(WAIT_MS));
+    const StationResult result = finished.first().first().value<StationResult>();
+
+    EXPECT_EQ(result.slot_results[0].passed, 2);
+    EXPECT_EQ(result.slot_results[0].outcomes.size(), 2u);
+    EXPECT_EQ(runners[0]->peer().count(CMD_OVER), 2);
+    EXPECT_EQ(result.passed, 2);
+    ASSERT_EQ(result.slot_results[1].outcomes.size(), 1u);
+    EXPECT_EQ(result.slot_results[1].outcomes[0].result, OtaResult::Stopped);
+}

@@ -33,6 +33,8 @@ public:
 
     // The display names of the present ports.
     QStringList names() const;
+    // The present ports: display name and the device each is opened by.
+    SerialPortFind::PortList ports() const { return find.findPortList(); }
     // The device, maker, VID:PID, serial number and stable link of a port.
     QString tip(const QString &display_name) const;
 

@@ -53,6 +53,14 @@ const std::vector<Entry> &entries()
         {KEY_SCAN_TIMEOUT, Type::Number, 1.0, MIN_SCAN_TIMEOUT, MAX_SCAN_TIMEOUT, {}, "s"},
         {KEY_LOG_TO_FILE, Type::Flag, true, std::nullopt, std::nullopt, {}, ""},
         {KEY_LOG_DIR, Type::Text, "log", std::nullopt, std::nullopt, {}, ""},
+        {KEY_RECORDS_STATION, Type::Text, "", std::nullopt, std::nullopt, {}, ""},
+        {KEY_RECORDS_OPERATOR, Type::Text, "", std::nullopt, std::nullopt, {}, ""},
+        {KEY_RECORDS_LINE_HOST, Type::Text, "", std::nullopt, std::nullopt, {}, ""},
+        {KEY_RECORDS_LINE_PORT, Type::Integer, DEFAULT_LINE_PORT, MIN_TCP_PORT, MAX_TCP_PORT, {}, ""},
+        {KEY_RECORDS_LINE_DBNAME, Type::Text, "", std::nullopt, std::nullopt, {}, ""},
+        {KEY_RECORDS_LINE_USER, Type::Text, "", std::nullopt, std::nullopt, {}, ""},
+        {KEY_RECORDS_LINE_SSLMODE, Type::Text, DEFAULT_LINE_SSLMODE, std::nullopt, std::nullopt, {}, ""},
+        {KEY_RECORDS_LINE_SSLROOTCERT, Type::Text, "", std::nullopt, std::nullopt, {}, ""},
     };
     return table;
 }

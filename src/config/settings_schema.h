@@ -32,6 +32,16 @@ constexpr const char *KEY_SECTOR_WAIT = "ota_sector_wait";
 constexpr const char *KEY_SCAN_TIMEOUT = "ota_scan_timeout";
 constexpr const char *KEY_LOG_TO_FILE = "ota_log_to_file";
 constexpr const char *KEY_LOG_DIR = "ota_log_dir";
+// The upgrade records: who and where, and the line's database. A password
+// is never a setting: libpq reads it from its password or service file.
+constexpr const char *KEY_RECORDS_STATION = "records_station";   // empty: the host name
+constexpr const char *KEY_RECORDS_OPERATOR = "records_operator";
+constexpr const char *KEY_RECORDS_LINE_HOST = "records_line_host"; // empty: no line database
+constexpr const char *KEY_RECORDS_LINE_PORT = "records_line_port";
+constexpr const char *KEY_RECORDS_LINE_DBNAME = "records_line_dbname";
+constexpr const char *KEY_RECORDS_LINE_USER = "records_line_user";
+constexpr const char *KEY_RECORDS_LINE_SSLMODE = "records_line_sslmode";
+constexpr const char *KEY_RECORDS_LINE_SSLROOTCERT = "records_line_sslrootcert";
 
 // The limits, with their units; the engine's tables are built from them.
 constexpr int MIN_BAUD = 110;          // bit/s
@@ -51,6 +61,10 @@ constexpr double MIN_SCAN_TIMEOUT = 0.0;    // s
 constexpr double MAX_SCAN_TIMEOUT = 1000.0; // s
 constexpr int SCAN_TIMEOUT_DECIMALS = 3;
 constexpr std::array<int, 6> SECTOR_SIZES{4096, 2048, 1024, 512, 256, 128}; // bytes, in list order
+constexpr int MIN_TCP_PORT = 1;
+constexpr int MAX_TCP_PORT = 65535;
+constexpr int DEFAULT_LINE_PORT = 5432; // PostgreSQL's
+constexpr const char *DEFAULT_LINE_SSLMODE = "verify-full";
 constexpr int SCAN_SINGLE = 0;
 constexpr int SCAN_MULTI = 1;
 

@@ -171,6 +171,24 @@ constexpr Entry kEntries[] = {
     {"h_rate", "成功率", "Pass rate"},
     {"h_median", "中位用时 (s)", "Median time (s)"},
     {"h_per_hour", "台/小时", "Units per hour"},
+    // The records settings and the line's status.
+    {"rec_settings", "记录设置…", "Records settings…"},
+    {"rec_settings_title", "记录设置", "Records settings"},
+    {"rec_station", "工位名称", "Station name"},
+    {"rec_operator", "操作员（可选）", "Operator (optional)"},
+    {"rec_line", "产线数据库（PostgreSQL）", "Line database (PostgreSQL)"},
+    {"rec_host", "主机", "Host"},
+    {"rec_host_hint", "留空：不使用产线数据库", "Empty: no line database"},
+    {"rec_port", "端口", "Port"},
+    {"rec_dbname", "数据库名", "Database name"},
+    {"rec_user", "用户", "User"},
+    {"rec_sslmode", "TLS 模式 (sslmode)", "TLS mode (sslmode)"},
+    {"rec_sslrootcert", "根证书 (sslrootcert)", "Root certificate (sslrootcert)"},
+    {"rec_browse", "浏览…", "Browse…"},
+    {"rec_password_note", "密码只从 libpq 的密码文件或服务文件读取，从不保存在设置中。",
+     "The password comes only from libpq's password file or service file; it is never kept in the settings."},
+    {"rec_line_refused", "产线数据库设置不可用：%1", "The line database settings are not accepted: %1"},
+    {"rec_pending", "待上传记录：%1", "Records waiting for the line: %1"},
 };
 
 } // namespace

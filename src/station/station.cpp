@@ -1,6 +1,10 @@
 #include "station.h"
 
+#include "attempt_recording.h"
 #include "ota_program.h"
+#include "record_keeper.h"
+
+#include <QFileInfo>
 
 namespace {
 
@@ -56,6 +60,9 @@ Station::~Station()
         slot->stop();
     for (auto &slot : slot_list)
         slot->join();
+    // The writer may still be about to tell this station its records are written.
+    if (keeper)
+        keeper->recorder().flush();
 }
 
 bool Station::loadImage()
@@ -83,11 +90,58 @@ bool Station::start()
         slot_list.push_back(std::make_unique<StationSlot>(int(i), slot_cfgs[i], cfg, shared, budget,
                                                           [this](const StationEvent &e) { post(e); }));
     }
+    startRecording();
     running = true;
     clock.start();
     for (auto &slot : slot_list)
         slot->start();
     return true;
+}
+
+void Station::startRecording()
+{
+    recordings.clear();
+    records_result.reset();
+    line_ticket = 0;
+    if (!cfg.records.enabled())
+        return;
+    if (!keeper) {
+        keeper = cfg.records.keeper;
+        if (!keeper) {
+            keeper = std::make_shared<RecordKeeper>(cfg.records.file, cfg.records.line);
+            keeper->open();
+        }
+    }
+    records_result = StationRecordsResult{};
+    records_result->file = keeper->file();
+    const auto info = image->getInfo();
+    for (std::size_t i = 0; i < slot_list.size(); ++i) {
+        const StationSlot &slot = *slot_list[i];
+        const StationTransfer transfer = slot.transfer();
+        const StationRf rf = slot.rf();
+        AttemptSettings a;
+        a.front_end = QStringLiteral("station");
+        a.station = cfg.records.station;
+        a.operator_name = cfg.records.operator_name;
+        a.port = slot_cfgs[i].port;
+        a.dongle_serial = slot_cfgs[i].serial_number;
+        a.rf_power_dbm = rf.power_dbm;
+        a.rf_freq_mhz = rf.freq_mhz;
+        a.rf_addr = rf.addr;
+        a.baud = slot_cfgs[i].baud;
+        a.packet_bytes = transfer.tran_size;
+        a.pack_wait = transfer.pack_wait;
+        a.pause_ms = transfer.once_wait_ms;
+        a.sector_bytes = transfer.sector;
+        a.image_name = QFileInfo(cfg.image_path).fileName();
+        if (info) {
+            a.image_bytes = info->size;
+            a.image_sha256 = info->sha256;
+        }
+        a.scan_mode = transfer.scan_mode;
+        recordings.push_back(std::make_unique<AttemptRecording>(keeper->recorder(), a));
+        slot_list[i]->setRecording(recordings.back().get());
+    }
 }
 
 void Station::stop()
@@ -164,6 +218,7 @@ StationResult Station::result() const
         res.failed += r.failed;
     }
     res.duration_s = running ? double(clock.nsecsElapsed()) / 1e9 : duration_s;
+    res.records = records_result;
     if (res.duration_s > 0)
         res.units_per_hour = double(res.passed + res.failed) * SECONDS_PER_HOUR / res.duration_s;
     return res;
@@ -178,5 +233,51 @@ void Station::finish()
         live[std::size_t(slot->index())] = slot->result();
     duration_s = double(clock.nsecsElapsed()) / 1e9;
     running = false;
+    if (!records_result) {
+        emitFinished();
+        return;
+    }
+    for (const StationSlotResult &r : live)
+        records_result->attempts += int(r.outcomes.size());
+    // The end waits for the units' records, on the writer, never here.
+    keeper->recorder().whenWritten([this](bool ok) {
+        {
+            std::lock_guard<std::mutex> lock(pending_mutex);
+            writes_ok = ok;
+        }
+        QMetaObject::invokeMethod(this, [this] { recordsWritten(); }, Qt::QueuedConnection);
+    });
+}
+
+void Station::recordsWritten()
+{
+    bool ok = true;
+    {
+        std::lock_guard<std::mutex> lock(pending_mutex);
+        ok = writes_ok;
+    }
+    if (!ok)
+        records_result->error = keeper->recorder().lastError();
+    RecordSendControl *sender = keeper->sender();
+    if (!sender) {
+        emitFinished();
+        return;
+    }
+    connect(keeper.get(), &RecordKeeper::lineReported, this, &Station::lineReported, Qt::UniqueConnection);
+    line_ticket = sender->requestSend();
+}
+
+void Station::lineReported(const SendReport &report)
+{
+    if (line_ticket == 0 || report.ticket < line_ticket)
+        return;
+    line_ticket = 0;
+    records_result->pending = report.pending;
+    records_result->line_error = report.error;
+    emitFinished();
+}
+
+void Station::emitFinished()
+{
     emit finished(result());
 }

@@ -8,9 +8,13 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
+class AttemptRecording;
 class OtaProgram;
+class RecordKeeper;
+struct SendReport;
 
 // A production station: one slot per dongle, each on its own worker, the
 // image loaded once and shared read-only. Lives on the thread that starts
@@ -46,11 +50,22 @@ private:
     void drain();
     void onSlotEvent(const StationEvent &e);
     void finish();
+    // Starts recording the slots' units, when the station records.
+    void startRecording();
+    // Once every unit's record is written: what waits for the line, then `finished`.
+    void recordsWritten();
+    void lineReported(const SendReport &report);
+    void emitFinished();
 
     const StationConfig cfg;
     const std::vector<StationSlotConfig> slot_cfgs;
     std::shared_ptr<OtaProgram> image;
+    std::shared_ptr<RecordKeeper> keeper;
+    // One per slot; the slots' workers feed them, so they outlive the slots.
+    std::vector<std::unique_ptr<AttemptRecording>> recordings;
     std::vector<std::unique_ptr<StationSlot>> slot_list;
+    std::optional<StationRecordsResult> records_result;
+    int line_ticket = 0; // the end's send; 0 while none is awaited
     std::vector<StationSlotResult> live; // per slot, kept from the events
     QElapsedTimer clock;
     double duration_s = 0;
@@ -62,4 +77,5 @@ private:
     // ours, under one mutex, so nothing of an event is shared unguarded.
     std::mutex pending_mutex;
     std::vector<StationEvent> pending;
+    bool writes_ok = true; // the records writer's verdict, guarded by pending_mutex
 };

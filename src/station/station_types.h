@@ -1,12 +1,14 @@
 #pragma once
 
 #include "ota_events.h"
+#include "pg_record_store.h"
 #include "serial_port_find.h"
 
 #include <QMetaType>
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -56,6 +58,23 @@ struct StationSlotConfig
     StationTransferOverride transfer;
 };
 
+class RecordKeeper;
+
+// Where a station records its units: every unit of every slot is an attempt.
+struct StationRecords
+{
+    // The records file; the line database's options go with it.
+    QString file;
+    std::optional<PgConnectionOptions> line;
+    // A front end's own keeper, shared with its other attempts (its writer,
+    // its sender); when set, `file` and `line` are its own.
+    std::shared_ptr<RecordKeeper> keeper;
+    QString station; // empty: this PC's host name
+    QString operator_name;
+
+    bool enabled() const { return keeper || !file.isEmpty(); }
+};
+
 struct StationConfig
 {
     QString image_path;
@@ -78,6 +97,8 @@ struct StationConfig
     // Lists the system's ports for the slots found by serial number; empty:
     // the system's own list. Called on the slots' workers.
     SerialPortFind::Enumerator enumerator;
+    // Nothing is recorded unless a file or a keeper is set.
+    StationRecords records;
 };
 
 enum class StationSlotState {
@@ -142,6 +163,16 @@ struct StationSlotResult
     std::vector<StationUnitOutcome> outcomes;
 };
 
+// What a station's run left in the records.
+struct StationRecordsResult
+{
+    QString file;
+    int attempts = 0; // recorded by this run
+    QString error;    // a write failed: the first failure
+    std::optional<int> pending; // with a line database: records still waiting for it
+    QString line_error;
+};
+
 struct StationResult
 {
     std::vector<StationSlotResult> slot_results;
@@ -150,6 +181,7 @@ struct StationResult
     bool stopped = false;
     double duration_s = 0;
     double units_per_hour = 0;
+    std::optional<StationRecordsResult> records; // when the station records
 };
 
 namespace StationNames {

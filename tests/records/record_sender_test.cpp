@@ -54,6 +54,45 @@ TEST(PgConnectionOptionsTest, ValuesAreCheckedAndPassedOneByOne)
     }
 }
 
+// The settings dialog's fields go to libpq one by one, with the address's checks.
+TEST(PgConnectionOptionsTest, FieldValuesAreCheckedAndKeptAsTyped)
+{
+    using Values = std::vector<std::pair<QByteArray, QByteArray>>;
+    struct Case
+    {
+        const char *name;
+        Values values;
+        const char *error;   // part of the refusal; nullptr when accepted
+        const char *keyword; // then this keyword must carry `value`
+        const char *value;
+    };
+    const std::vector<Case> cases{
+        {"a password field", {{"host", "db"}, {"password", "secret"}, {"sslrootcert", "/ca.crt"}}, "password",
+         nullptr, nullptr},
+        {"verifying without a root certificate", {{"host", "db"}, {"sslmode", "verify-full"}}, "sslrootcert",
+         nullptr, nullptr},
+        {"a Windows path with spaces and quotes",
+         {{"host", "db"}, {"sslrootcert", "C:\\Line DB\\it's ca.crt"}}, nullptr, "sslrootcert",
+         "C:\\Line DB\\it's ca.crt"},
+        {"an empty field is left out", {{"host", "db"}, {"user", "  "}, {"sslrootcert", "/ca.crt"}}, nullptr, "user",
+         ""},
+        {"verify-full when none is chosen", {{"host", "db"}, {"sslrootcert", "/ca.crt"}}, nullptr, "sslmode",
+         "verify-full"},
+    };
+    for (const Case &c : cases) {
+        const auto made = PgConnectionOptions::fromValues(c.values);
+        if (c.error) {
+            ASSERT_TRUE(std::holds_alternative<QString>(made)) << c.name;
+            EXPECT_TRUE(std::get<QString>(made).contains(QLatin1String(c.error))) << c.name;
+            EXPECT_FALSE(std::get<QString>(made).contains(QStringLiteral("secret"))) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<PgConnectionOptions>(made)) << c.name << ": "
+                                                                        << std::get<QString>(made).toStdString();
+        EXPECT_EQ(std::get<PgConnectionOptions>(made).value(c.keyword), QString::fromUtf8(c.value)) << c.name;
+    }
+}
+
 TEST(AttemptRecorderTest, OnlyAnAttemptWhoseProgramEndedIsMarkedInterrupted)
 {
     QTemporaryDir dir;
@@ -62,7 +101,8 @@ TEST(AttemptRecorderTest, OnlyAnAttemptWhoseProgramEndedIsMarkedInterrupted)
     ASSERT_TRUE(running_store.open());
     auto running = std::make_unique<AttemptRecorder>(running_store);
     UpgradeRecord r = sampleRecord("2026-03-01T08:00:00", 0, RecordResult::Running, {});
-    ASSERT_TRUE(running->begin(r)) << running->lastError().toStdString();
+    running->begin(r);
+    ASSERT_TRUE(running->flush()) << running->lastError().toStdString();
 
     // Another front end starting meanwhile leaves the live attempt alone.
     SqliteRecordStore other_store(path);
@@ -94,8 +134,8 @@ TEST(AttemptRecorderTest, AFailedWriteIsToldByTheNextFlushOnly)
     UpgradeRecord second = sampleRecord("2026-03-01T08:01:00", 0, RecordResult::Running, {});
     {
         AttemptRecorder recorder(store);
-        ASSERT_TRUE(recorder.begin(first));
-        ASSERT_TRUE(recorder.begin(second));
+        recorder.begin(first);
+        recorder.begin(second);
         second.devices = {device(4, "verified")};
         second.finish(RecordResult::Success, RecordReason::None);
         recorder.complete(second);
@@ -183,7 +223,7 @@ TEST_F(LineDatabaseTest, RecordsMadeWhileTheServerIsDownArriveOnceWhenItIsBack)
     std::vector<QUuid> made;
     for (const char *start : {"2026-03-01T08:00:00", "2026-03-01T08:01:00", "2026-03-01T08:02:00"}) {
         UpgradeRecord r = sampleRecord(start, 0, RecordResult::Running, {});
-        ASSERT_TRUE(recorder.begin(r));
+        recorder.begin(r);
         r.devices = {device(1, "verified")};
         r.finish(RecordResult::Success, RecordReason::None);
         recorder.complete(r);

@@ -85,6 +85,10 @@ std::optional<int> AttemptRecorder::markAbandonedNow()
         failed(store.lastError());
         return std::nullopt;
     }
+    // Without the folder no program holds a lock there (a file copied from
+    // another PC): its running attempts are abandoned too.
+    if (!running->empty())
+        QDir().mkpath(lock_dir);
     int count = 0;
     for (const QUuid &id : *running) {
         if (held.count(id))

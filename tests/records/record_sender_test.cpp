@@ -2,6 +2,7 @@
 // store and forward between the two.
 #include "attempt_recorder.h"
 #include "record_fixtures.h"
+#include "record_keeper.h"
 #include "record_sender.h"
 
 #include <QDir>
@@ -119,6 +120,42 @@ TEST(AttemptRecorderTest, OnlyAnAttemptWhoseProgramEndedIsMarkedInterrupted)
     EXPECT_EQ(records->front().result, RecordResult::Interrupted);
     EXPECT_EQ(other_store.pendingCount(), std::optional<int>(1)) << "an interrupted attempt goes to the line too";
     EXPECT_EQ(other.markAbandoned(), std::optional<int>(0));
+}
+
+// A front end's keeper opens the file on its writer: the call returns at
+// once, and an attempt whose program died is marked before any new write.
+TEST(RecordKeeperTest, OpeningInTheBackgroundMarksAnAbandonedAttemptFirst)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("records.sqlite"));
+    UpgradeRecord abandoned = sampleRecord("2026-03-01T08:00:00", 0, RecordResult::Running, {device(3, "found")});
+    {
+        SqliteRecordStore earlier(path);
+        ASSERT_TRUE(earlier.open());
+        ASSERT_TRUE(earlier.begin(abandoned)); // no lock file: its program is gone
+    }
+    UpgradeRecord next = sampleRecord("2026-03-01T09:00:00", 0, RecordResult::Running, {});
+    {
+        RecordKeeper keeper(path, std::nullopt);
+        keeper.open();
+        keeper.recorder().begin(next);
+        next.devices = {device(4, "verified")};
+        next.finish(RecordResult::Success, RecordReason::None);
+        keeper.recorder().complete(next);
+        EXPECT_TRUE(keeper.recorder().flush()) << keeper.recorder().lastError().toStdString();
+        EXPECT_FALSE(keeper.hasLine());
+    }
+    SqliteRecordStore store(path);
+    ASSERT_TRUE(store.open());
+    const auto records = store.find({});
+    ASSERT_TRUE(records.has_value());
+    ASSERT_EQ(records->size(), 2u);
+    for (const UpgradeRecord &r : *records) {
+        if (r.id == abandoned.id)
+            EXPECT_EQ(r.result, RecordResult::Interrupted);
+        else
+            EXPECT_EQ(r.result, RecordResult::Success) << "the new attempt is not taken for an abandoned one";
+    }
 }
 
 // The writes run on the recorder's thread: a failed one is told by the next

@@ -160,7 +160,7 @@ void Station::post(const StationEvent &e)
         pending.push_back(e);
     }
     if (wake)
-        QMetaObject::invokeMethod(this, [this] { drain(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, "drain", Qt::QueuedConnection);
 }
 
 void Station::drain()
@@ -245,7 +245,7 @@ void Station::finish()
             std::lock_guard<std::mutex> lock(pending_mutex);
             writes_ok = ok;
         }
-        QMetaObject::invokeMethod(this, [this] { recordsWritten(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, "recordsWritten", Qt::QueuedConnection);
     });
 }
 

@@ -46,14 +46,17 @@ signals:
 private:
     // Called on a slot's worker: queues the event and wakes this thread once.
     void post(const StationEvent &e);
-    // On this thread: takes every queued event, in the order posted.
-    void drain();
+    // On this thread: takes every queued event, in the order posted. Called
+    // by name: a functor posted across threads is Qt's hand-over, which the
+    // thread sanitizer cannot see.
+    Q_INVOKABLE void drain();
     void onSlotEvent(const StationEvent &e);
     void finish();
     // Starts recording the slots' units, when the station records.
     void startRecording();
-    // Once every unit's record is written: what waits for the line, then `finished`.
-    void recordsWritten();
+    // Once every unit's record is written: what waits for the line, then
+    // `finished`. Called by name from the records writer, as drain().
+    Q_INVOKABLE void recordsWritten();
     void lineReported(const SendReport &report);
     void emitFinished();
 

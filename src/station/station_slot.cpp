@@ -291,7 +291,8 @@ void StationSlot::Worker::learnIdentity(const QString &device)
     settings.dongle_serial = slot.cfg.serial_number;
     settings.dongle_vid_pid.clear();
     for (const SerialPortInfoEntry &e : system()) {
-        const bool same = e.device_name == device || (!real.isEmpty() && QFileInfo(e.device_name).canonicalFilePath() == real) ||
+        const bool same = e.device_name == device ||
+                          (!real.isEmpty() && QFileInfo(e.device_name).canonicalFilePath() == real) ||
                           (!slot.cfg.serial_number.isEmpty() && e.serial_number == slot.cfg.serial_number);
         if (!same)
             continue;

@@ -54,7 +54,8 @@ TEST_F(OtaPanelTest, EachUpgradeOnTheSimulatedDongleLeavesACompletedRecord)
     const QString image = writeImage(QStringLiteral("fw.bin"), 3000);
     QFile bytes(image);
     ASSERT_TRUE(bytes.open(QIODevice::ReadOnly));
-    const QString sha = QString::fromLatin1(QCryptographicHash::hash(bytes.readAll(), QCryptographicHash::Sha256).toHex());
+    const QString sha =
+        QString::fromLatin1(QCryptographicHash::hash(bytes.readAll(), QCryptographicHash::Sha256).toHex());
     loadImage(image);
     typeInto(scanTimeoutLEdit(), QStringLiteral("0.2"));
     openSim();

@@ -138,7 +138,7 @@ int main(int argc, char **argv)
         const std::vector<DeviceOutcome> outcomes = r.devices;
         r.devices.clear();
         clock.restart();
-        bool ok = recorder.begin(r);
+        recorder.begin(r);
         r.devices = {{outcomes.front().device_id, QStringLiteral("found"), std::nullopt, std::nullopt}};
         recorder.update(r);
         r.devices = outcomes;
@@ -146,7 +146,7 @@ int main(int argc, char **argv)
         recorder.complete(r);
         wait_ms.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
         clock.restart();
-        ok = recorder.flush() && ok;
+        const bool ok = recorder.flush();
         write_ms.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
         if (!ok) {
             std::fprintf(stderr, "recording failed: %s\n", qPrintable(recorder.lastError()));

@@ -3,8 +3,10 @@
 #include "cli_json_lines.h"
 #include "cli_log_printer.h"
 #include "cli_signal_watcher.h"
+#include "cli_upgrade_recording.h"
 #include "language_control.h"
 #include "language_string_dict.h"
+#include "record_paths.h"
 #include "record_table.h"
 #include "station.h"
 #include "station_file.h"
@@ -175,6 +177,21 @@ private:
     std::vector<CliJson::StageFacts> facts; // per slot, from its stage events
 };
 
+// The units' records and how many wait for the line database.
+Json recordsJson(const std::optional<StationRecordsResult> &records)
+{
+    if (!records)
+        return nullptr;
+    Json j{{"file", records->file.toStdString()}, {"attempts", records->attempts}};
+    if (!records->error.isEmpty())
+        j["error"] = records->error.toStdString();
+    if (records->pending)
+        j["pending"] = *records->pending;
+    if (!records->line_error.isEmpty())
+        j["line_error"] = records->line_error.toStdString();
+    return j;
+}
+
 Json resultJson(const StationResult &r, int exit_code)
 {
     Json slot_list = Json::array();
@@ -199,6 +216,7 @@ Json resultJson(const StationResult &r, int exit_code)
     j["units_per_hour"] = RecordTable::rounded(r.units_per_hour, 1);
     j["duration_s"] = RecordTable::rounded(r.duration_s, CliJson::SECONDS_DECIMALS);
     j["exit_code"] = exit_code;
+    j["records"] = recordsJson(r.records);
     return j;
 }
 
@@ -539,6 +557,12 @@ std::variant<CliStationOptions, QString> parse(const QStringList &args)
             if (!n)
                 return QStringLiteral("--removal-windows: '%1' is not a count of scan windows").arg(v);
             st.removal_windows = *n;
+        } else if (arg == QLatin1String("--records") || arg == QLatin1String("--station") ||
+                   arg == QLatin1String("--operator")) {
+            bool taken = false;
+            const QString why = CliRecordsOptions::take(arg, v, o.records, taken);
+            if (!why.isEmpty())
+                return why;
         } else {
             return QStringLiteral("unknown option '%1'").arg(arg);
         }
@@ -551,6 +575,17 @@ std::variant<CliStationOptions, QString> parse(const QStringList &args)
         return QStringLiteral("--image is required");
     if (o.slot_configs.empty() && o.ports_matching.isEmpty())
         return QStringLiteral("give the dongles with --slot, --ports-matching or a station file (--settings)");
+    const QString address = o.records.lineAddress();
+    if (!address.isEmpty()) {
+        const auto line = PgConnectionOptions::parse(address);
+        if (const auto *why = std::get_if<QString>(&line))
+            return QStringLiteral("--records (or %1): %2").arg(QLatin1String(RecordPaths::LINE_ENV), *why);
+        st.records.line = std::get<PgConnectionOptions>(line);
+        // As for `upgrade`: a run never ends much later because the server is away.
+        st.records.line->capConnectTimeout(CliUpgradeRecording::CONNECT_TIMEOUT_S);
+    }
+    st.records.station = o.records.station;
+    st.records.operator_name = o.records.operator_name;
     if (!o.freq_plan.empty()) {
         for (std::size_t i = 0; i < o.slot_configs.size(); ++i) {
             if (!o.slot_configs[i].freq_mhz)
@@ -594,11 +629,15 @@ QString helpText()
                "  --removal-windows N   a unit is gone after N scan windows without its answer\n"
                "  --freq, --power, --addr, --tran-size, --pack-wait, --pause-ms, --scan-timeout, --sector\n"
                "                        the settings every slot shares\n"
+               "  --records ADDRESS     the line's PostgreSQL database (else %2); every unit is\n"
+               "                        recorded in this PC's records file first\n"
+               "  --station NAME, --operator NAME\n"
+               "                        recorded with each unit (station: the host name by default)\n"
                "  --json                one JSON object per line, tagged with slot and port,\n"
                "                        ending with a station_result\n\n"
                "Exit codes: 0 every unit passed, 1 a unit failed or was refused, 2 usage,\n"
                "3 stopped (Ctrl+C, SIGTERM), 4 every port lost.\n")
-        .arg(QLatin1String(PROGRAM));
+        .arg(QLatin1String(PROGRAM), QLatin1String(RecordPaths::LINE_ENV));
 }
 
 int run(const QStringList &args)
@@ -621,6 +660,7 @@ int run(const QStringList &args)
         }
         o.slot_configs.insert(o.slot_configs.end(), matched.begin(), matched.end());
     }
+    o.station.records.file = RecordPaths::defaultFile(QCoreApplication::applicationFilePath());
     Station station(o.station, o.slot_configs);
     if (!station.loadImage()) {
         printLine(stderr, QStringLiteral("%1 station: --image: '%2' cannot be read")

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cli_records_options.h"
 #include "station_types.h"
 
 #include <QString>
@@ -17,6 +18,7 @@ struct CliStationOptions
     std::vector<StationSlotConfig> slot_configs;
     QString ports_matching;   // VID:PID
     std::vector<int> freq_plan; // MHz, one per slot in turn
+    CliRecordsOptions records;  // --records, --station, --operator
 };
 
 namespace CliStation {

@@ -4,22 +4,12 @@
 #include "record_sender.h"
 #include "serial_port_find.h"
 #include "sqlite_record_store.h"
-#include "version.h"
 
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
-#include <QSysInfo>
 
 namespace {
-
-QString addressText(const std::vector<std::uint8_t> &addr)
-{
-    QStringList bytes;
-    for (std::uint8_t b : addr)
-        bytes << QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper();
-    return bytes.join(QLatin1Char(' '));
-}
 
 RecordResult resultOf(const QString &status)
 {
@@ -51,6 +41,7 @@ void CliUpgradeRecording::open()
         return;
     }
     recorder = std::make_unique<AttemptRecorder>(*store);
+    recording = std::make_unique<AttemptRecording>(*recorder, settingsOf(nullptr));
     if (!recorder->markAbandoned())
         error = recorder->lastError();
     if (line) {
@@ -59,90 +50,98 @@ void CliUpgradeRecording::open()
     }
 }
 
+AttemptSettings CliUpgradeRecording::settingsOf(const CliResult *result) const
+{
+    AttemptSettings a;
+    a.front_end = QStringLiteral("cli");
+    a.station = options.station;
+    a.operator_name = options.operator_name;
+    a.port = result ? result->port : values.port;
+    if (result) {
+        for (const SerialPortInfoEntry &e : SerialPortFind::systemPorts()) {
+            if (e.device_name == result->port) {
+                a.dongle_serial = e.serial_number;
+                a.dongle_vid_pid = e.vidPid();
+            }
+        }
+    }
+    a.rf_power_dbm = values.rf_power;
+    a.rf_freq_mhz = values.rf_freq;
+    a.rf_addr = values.rf_addr;
+    a.baud = values.baud;
+    a.packet_bytes = values.tran_size;
+    a.pack_wait = values.pack_wait;
+    a.pause_ms = values.once_wait_ms;
+    a.sector_bytes = values.sector;
+    a.image_name = QFileInfo(values.image).fileName();
+    a.scan_mode = values.scan_mode;
+    if (result && result->image_size)
+        a.image_bytes = *result->image_size;
+    if (result && !result->sha256.isEmpty())
+        a.image_sha256 = result->sha256;
+    return a;
+}
+
 void CliUpgradeRecording::attemptStarted()
 {
-    UpgradeRecord r = UpgradeRecord::started(QStringLiteral("cli"));
-    r.station = options.station.isEmpty() ? QSysInfo::machineHostName() : options.station;
-    r.operator_name = options.operator_name;
-    r.port = values.port;
-    r.rf_power_dbm = values.rf_power;
-    r.rf_freq_mhz = values.rf_freq;
-    r.rf_addr = addressText(values.rf_addr);
-    r.baud = values.baud;
-    r.packet_bytes = values.tran_size;
-    r.pack_wait = values.pack_wait;
-    r.pause_ms = values.once_wait_ms;
-    r.sector_bytes = values.sector;
-    r.image_name = QFileInfo(values.image).fileName();
-    r.scan_mode = values.scan_mode;
-    r.tool_version = Version().tool_name;
+    if (!recording)
+        return;
+    AttemptSettings a = settingsOf(nullptr);
     // Known from the start, so that an interrupted attempt names its image too.
     QFile image(values.image);
     QCryptographicHash sha(QCryptographicHash::Sha256);
     if (image.open(QIODevice::ReadOnly) && sha.addData(&image)) {
-        r.image_bytes = image.size();
-        r.image_sha256 = QString::fromLatin1(sha.result().toHex());
+        a.image_bytes = image.size();
+        a.image_sha256 = QString::fromLatin1(sha.result().toHex());
     }
     last_end.reset();
-    current = r;
-    if (recorder && !recorder->begin(r))
-        error = recorder->lastError();
+    recording->setSettings(a);
+    recording->start();
+}
+
+void CliUpgradeRecording::deviceFound(const OtaDeviceFound &found)
+{
+    if (recording)
+        recording->deviceFound(found);
+}
+
+void CliUpgradeRecording::resendPass(const OtaResendPass &pass)
+{
+    if (recording)
+        recording->resendPass(pass);
+}
+
+void CliUpgradeRecording::stageFinished(const OtaStageEnd &end)
+{
+    if (recording)
+        recording->stageFinished(end);
 }
 
 void CliUpgradeRecording::operationEnded(const OtaOperationEnd &end)
 {
     last_end = end;
-    if (end.operation != OtaOperation::Scan || !current || !recorder)
-        return;
-    current->devices.clear();
-    for (std::uint8_t id : end.devices)
-        current->devices.push_back({id, QStringLiteral("found"), std::nullopt, std::nullopt});
-    recorder->update(*current);
-}
-
-UpgradeRecord CliUpgradeRecording::fill(const CliResult &result) const
-{
-    UpgradeRecord r = *current;
-    r.port = result.port;
-    for (const SerialPortInfoEntry &e : SerialPortFind::systemPorts()) {
-        if (e.device_name == result.port) {
-            r.dongle_serial = e.serial_number;
-            r.dongle_vid_pid = e.vidPid();
-        }
-    }
-    if (result.image_size)
-        r.image_bytes = *result.image_size;
-    if (!result.sha256.isEmpty())
-        r.image_sha256 = result.sha256;
-    r.devices.clear();
-    for (const CliDeviceOutcome &o : result.outcomes)
-        r.devices.push_back({o.id, o.outcome, o.answered_id, o.answered_sum});
-    r.resend_passes = static_cast<int>(result.resend_passes.size());
-    RecordReason reason = RecordReason::None;
-    if (last_end && last_end->result != OtaResult::Success)
-        reason = RecordNames::reasonByName(QLatin1String(OtaCodes::reasonName(last_end->reason)))
-                     .value_or(RecordReason::NoReply);
-    else if (result.status == QLatin1String("port_error"))
-        reason = RecordReason::PortError;
-    else if (result.status == QLatin1String("stopped"))
-        reason = RecordReason::Stopped;
-    else if (result.stage_key == QLatin1String("load_pg"))
-        reason = RecordReason::ImageInvalid;
-    else if (result.status != QLatin1String("success"))
-        reason = RecordReason::NoDevice; // the scan found too few devices
-    r.stage = result.stage_key;
-    r.finish(resultOf(result.status), reason);
-    return r;
+    if (recording)
+        recording->operationEnded(end);
 }
 
 void CliUpgradeRecording::attemptEnded(CliResult &result, bool last)
 {
-    if (current && recorder) {
-        const UpgradeRecord r = fill(result);
-        recorder->complete(r);
-        result.record_id = r.id.toString(QUuid::WithoutBraces);
+    if (recording && recording->running()) {
+        RecordReason reason = RecordReason::None;
+        if (last_end && last_end->result != OtaResult::Success)
+            reason = AttemptRecording::reasonOf(last_end->reason);
+        else if (result.status == QLatin1String("port_error"))
+            reason = RecordReason::PortError;
+        else if (result.status == QLatin1String("stopped"))
+            reason = RecordReason::Stopped;
+        else if (result.stage_key == QLatin1String("load_pg"))
+            reason = RecordReason::ImageInvalid;
+        else if (result.status != QLatin1String("success"))
+            reason = RecordReason::NoDevice; // the scan found too few devices
+        recording->setSettings(settingsOf(&result));
+        if (const auto r = recording->finish(resultOf(result.status), reason, result.stage_key))
+            result.record_id = r->id.toString(QUuid::WithoutBraces);
     }
-    current.reset();
     if (!last)
         return;
     // The writes ran beside the upgrades; the run's result waits for them.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "attempt_recording.h"
 #include "cli_log_printer.h"
 #include "cli_records_options.h"
 #include "cli_run_values.h"
@@ -19,7 +20,9 @@ class SqliteRecordStore;
 // Records every attempt of one `upgrade` run in this PC's records file and
 // forwards them to the line's database when one is configured: a try in the
 // background when the run starts and one when it ends. Nothing here fails or
-// holds up the upgrade; a records problem is reported with the result.
+// holds up the upgrade; a records problem is reported with the result. The
+// records themselves are made by AttemptRecording from the engine's events,
+// as for every front end; this adds the command line's run and its result.
 class CliUpgradeRecording
 {
 public:
@@ -34,13 +37,17 @@ public:
     // Opens the file and marks attempts of programs that died `interrupted`.
     void open();
     void attemptStarted();
+    // The engine's events, on the run's thread.
+    void deviceFound(const OtaDeviceFound &found);
+    void resendPass(const OtaResendPass &pass);
+    void stageFinished(const OtaStageEnd &end);
     void operationEnded(const OtaOperationEnd &end);
     // Completes the attempt with what the run reports; on the last one the
     // queued records go to the line and `result` learns what waits.
     void attemptEnded(CliResult &result, bool last);
 
 private:
-    UpgradeRecord fill(const CliResult &result) const;
+    AttemptSettings settingsOf(const CliResult *result) const;
 
     const CliRunValues values;
     const CliRecordsOptions options;
@@ -48,8 +55,8 @@ private:
     std::optional<PgConnectionOptions> line;
     std::unique_ptr<SqliteRecordStore> store;
     std::unique_ptr<AttemptRecorder> recorder;
+    std::unique_ptr<AttemptRecording> recording;
     std::unique_ptr<RecordSendControl> sender;
-    std::optional<UpgradeRecord> current;
     std::optional<OtaOperationEnd> last_end;
     QString error;
 };

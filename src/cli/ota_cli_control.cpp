@@ -142,6 +142,8 @@ void OtaCliControl::deviceFound(const OtaDeviceFound &device_found)
 {
     queue.post([this, device_found] {
         found.push_back(device_found);
+        if (recording)
+            recording->deviceFound(device_found);
         printer.printDevice(attempt, device_found);
     });
 }
@@ -150,6 +152,8 @@ void OtaCliControl::resendPass(const OtaResendPass &pass)
 {
     queue.post([this, pass] {
         passes.push_back(pass);
+        if (recording)
+            recording->resendPass(pass);
         printer.printResend(pass);
     });
 }
@@ -164,6 +168,8 @@ void OtaCliControl::stageFinished(const OtaStageEnd &end)
     queue.post([this, end] {
         if (end.stage == OtaStage::SingleCheck)
             single_check = end;
+        if (recording)
+            recording->stageFinished(end);
         printer.printStageEnd(end);
     });
 }

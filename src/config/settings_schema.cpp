@@ -70,6 +70,14 @@ const std::vector<Entry> &entries()
         {KEY_STATION_DEVICE, Type::Integer, nullptr, MIN_DEVICE_ID, MAX_DEVICE_ID, {}, ""},
         {KEY_STATION_REFUSE_SEVERAL, Type::Flag, true, std::nullopt, std::nullopt, {}, ""},
         {KEY_STATION_SLOTS, Type::ObjectList, Value::array(), std::nullopt, std::nullopt, {}, ""},
+        {KEY_RECORDS_STATION, Type::Text, "", std::nullopt, std::nullopt, {}, ""},
+        {KEY_RECORDS_OPERATOR, Type::Text, "", std::nullopt, std::nullopt, {}, ""},
+        {KEY_RECORDS_LINE_HOST, Type::Text, "", std::nullopt, std::nullopt, {}, ""},
+        {KEY_RECORDS_LINE_PORT, Type::Integer, DEFAULT_LINE_PORT, MIN_TCP_PORT, MAX_TCP_PORT, {}, ""},
+        {KEY_RECORDS_LINE_DBNAME, Type::Text, "", std::nullopt, std::nullopt, {}, ""},
+        {KEY_RECORDS_LINE_USER, Type::Text, "", std::nullopt, std::nullopt, {}, ""},
+        {KEY_RECORDS_LINE_SSLMODE, Type::Text, DEFAULT_LINE_SSLMODE, std::nullopt, std::nullopt, {}, ""},
+        {KEY_RECORDS_LINE_SSLROOTCERT, Type::Text, "", std::nullopt, std::nullopt, {}, ""},
     };
     return table;
 }

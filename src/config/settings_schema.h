@@ -51,6 +51,16 @@ constexpr int STATION_FORMAT = 1;       // the station keys' layout
 constexpr int MAX_STATION_UNITS = 1000000000;
 constexpr int MIN_DEVICE_ID = 0;
 constexpr int MAX_DEVICE_ID = 255;
+// The upgrade records: who and where, and the line's database. A password
+// is never a setting: libpq reads it from its password or service file.
+constexpr const char *KEY_RECORDS_STATION = "records_station";   // empty: the host name
+constexpr const char *KEY_RECORDS_OPERATOR = "records_operator";
+constexpr const char *KEY_RECORDS_LINE_HOST = "records_line_host"; // empty: no line database
+constexpr const char *KEY_RECORDS_LINE_PORT = "records_line_port";
+constexpr const char *KEY_RECORDS_LINE_DBNAME = "records_line_dbname";
+constexpr const char *KEY_RECORDS_LINE_USER = "records_line_user";
+constexpr const char *KEY_RECORDS_LINE_SSLMODE = "records_line_sslmode";
+constexpr const char *KEY_RECORDS_LINE_SSLROOTCERT = "records_line_sslrootcert";
 
 // The limits, with their units; the engine's tables are built from them.
 constexpr int MIN_BAUD = 110;          // bit/s
@@ -70,6 +80,10 @@ constexpr double MIN_SCAN_TIMEOUT = 0.0;    // s
 constexpr double MAX_SCAN_TIMEOUT = 1000.0; // s
 constexpr int SCAN_TIMEOUT_DECIMALS = 3;
 constexpr std::array<int, 6> SECTOR_SIZES{4096, 2048, 1024, 512, 256, 128}; // bytes, in list order
+constexpr int MIN_TCP_PORT = 1;
+constexpr int MAX_TCP_PORT = 65535;
+constexpr int DEFAULT_LINE_PORT = 5432; // PostgreSQL's
+constexpr const char *DEFAULT_LINE_SSLMODE = "verify-full";
 constexpr int SCAN_SINGLE = 0;
 constexpr int SCAN_MULTI = 1;
 

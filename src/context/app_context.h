@@ -11,6 +11,7 @@
 
 class QApplication;
 class MainDialogServices;
+class RecordKeeper;
 
 // The application context: the process-wide services every part reaches by
 // name. Exactly one exists while the program runs; `gol()` gives it.
@@ -27,6 +28,9 @@ public:
     AppFolders folders;
     // Set when the main window is shown; nothing uses it earlier.
     MainDialogServices *main_dlg = nullptr;
+    // This PC's upgrade records and the line's sender, once the start-up
+    // load has read the settings; nothing is recorded without it.
+    std::shared_ptr<RecordKeeper> records;
 
     // Creates the context on the GUI thread before any window exists. A second
     // call replaces it (tests start from a fresh context).

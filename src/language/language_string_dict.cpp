@@ -205,6 +205,24 @@ constexpr Entry kEntries[] = {
     {"st_no_identity", "所选通道的串口没有 USB 标识", "The chosen slot's port has no USB identity"},
     {"st_bad_file", "工位设置无效，保持原设置：%1", "The station settings are not valid; the earlier ones are kept: %1"},
     {"st_log", "通道日志", "Slot log"},
+    // The records settings and the line's status.
+    {"rec_settings", "记录设置…", "Records settings…"},
+    {"rec_settings_title", "记录设置", "Records settings"},
+    {"rec_station", "工位名称", "Station name"},
+    {"rec_operator", "操作员（可选）", "Operator (optional)"},
+    {"rec_line", "产线数据库（PostgreSQL）", "Line database (PostgreSQL)"},
+    {"rec_host", "主机", "Host"},
+    {"rec_host_hint", "留空：不使用产线数据库", "Empty: no line database"},
+    {"rec_port", "端口", "Port"},
+    {"rec_dbname", "数据库名", "Database name"},
+    {"rec_user", "用户", "User"},
+    {"rec_sslmode", "TLS 模式 (sslmode)", "TLS mode (sslmode)"},
+    {"rec_sslrootcert", "根证书 (sslrootcert)", "Root certificate (sslrootcert)"},
+    {"rec_browse", "浏览…", "Browse…"},
+    {"rec_password_note", "密码只从 libpq 的密码文件或服务文件读取，从不保存在设置中。",
+     "The password comes only from libpq's password file or service file; it is never kept in the settings."},
+    {"rec_line_refused", "产线数据库设置不可用：%1", "The line database settings are not accepted: %1"},
+    {"rec_pending", "待上传记录：%1", "Records waiting for the line: %1"},
 };
 
 } // namespace

@@ -5,10 +5,14 @@
 #include "face_panel.h"
 #include "load_wait_dlg.h"
 #include "menu_control.h"
+#include "record_keeper.h"
+#include "record_paths.h"
+#include "records_settings.h"
 #include "ui_main_window.h"
 #include "version_update_control.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -86,6 +90,11 @@ MainWindow::MainWindow(std::vector<PanelFactory> factories, QWidget *parent)
     status_field_->setFont(QFont(QStringLiteral("Times New Roman"), kStatusFontPointSize));
     status_field_->hide();
     ui_->statusbar->addPermanentWidget(status_field_);
+    records_field_ = new QLabel(this);
+    records_field_->setObjectName(QStringLiteral("recordsField"));
+    records_field_->setFont(QFont(QStringLiteral("Times New Roman"), kStatusFontPointSize));
+    records_field_->hide();
+    ui_->statusbar->addPermanentWidget(records_field_);
     connect(this, &MainWindow::status_notice_view, this, [this](const QString &text, int ms) {
         ui_->statusbar->showMessage(text, ms);
     });
@@ -114,6 +123,9 @@ MainWindow::~MainWindow()
     update_ctrl_.reset();
     if (AppContext::exists() && gol().main_dlg == this)
         gol().main_dlg = nullptr;
+    // The records were this window's: the last writes end with it.
+    if (AppContext::exists())
+        gol().records.reset();
 }
 
 QRect MainWindow::firstGeometry(const QRect &screen)
@@ -191,6 +203,7 @@ void MainWindow::onStartLoaded(bool ok)
         close();
         return;
     }
+    startRecords();
     panel_area_->show();
     child_ctrl->setInit();
     child_ctrl->reflashView();
@@ -200,6 +213,64 @@ void MainWindow::onStartLoaded(bool ok)
         this, gol().language.getMode(), version.name, version.version, version.update_http_url);
     update_ctrl_->startCheckVersion();
     centre();
+}
+
+QString MainWindow::recordsFile() const
+{
+    return records_file_.isEmpty() ? RecordPaths::defaultFile(QCoreApplication::applicationFilePath())
+                                   : records_file_;
+}
+
+void MainWindow::startRecords()
+{
+    auto keeper = std::make_shared<RecordKeeper>(recordsFile(), std::nullopt);
+    connect(keeper.get(), &RecordKeeper::lineReported, this, &MainWindow::onLineReported);
+    connect(keeper.get(), &RecordKeeper::lineChanged, this, [this] {
+        records_pending_.reset();
+        resetRecordsField();
+    });
+    gol().records = keeper;
+    keeper->open();
+    applyRecordsSettings();
+}
+
+void MainWindow::applyRecordsSettings()
+{
+    const std::shared_ptr<RecordKeeper> keeper = gol().records;
+    if (!keeper)
+        return;
+    const auto line = RecordsSettings::fromStore(gol().face_cfg).line();
+    // Values the dialog would refuse (a hand-edited file): no line, the file still records.
+    std::optional<PgConnectionOptions> wanted =
+        std::holds_alternative<QString>(line) ? std::nullopt : std::get<std::optional<PgConnectionOptions>>(line);
+    // Replacing the sender waits for its try under way: kept short.
+    if (wanted)
+        wanted->capConnectTimeout(kLineConnectTimeoutS);
+    if (std::holds_alternative<QString>(line))
+        qWarning("Records: %s", qUtf8Printable(std::get<QString>(line)));
+    const std::optional<PgConnectionOptions> current = keeper->line();
+    const bool same = wanted.has_value() == current.has_value() && (!wanted || wanted->values() == current->values());
+    if (!same)
+        keeper->setLine(wanted);
+}
+
+void MainWindow::onLineReported(const SendReport &report)
+{
+    if (report.pending)
+        records_pending_ = report.pending;
+    records_field_->setToolTip(report.error);
+    resetRecordsField();
+}
+
+void MainWindow::resetRecordsField()
+{
+    const std::shared_ptr<RecordKeeper> keeper = AppContext::exists() ? gol().records : nullptr;
+    const bool line = keeper && keeper->hasLine();
+    records_field_->setVisible(line);
+    if (!line)
+        return;
+    records_field_->setText(gol().language.getStr(QStringLiteral("rec_pending"))
+                                .arg(records_pending_ ? QString::number(*records_pending_) : QStringLiteral("…")));
 }
 
 void MainWindow::setMessageBoxView(const QString &title, const QString &text, int mode, int icon,
@@ -297,6 +368,7 @@ void MainWindow::updateView()
     try {
         menu_ctrl_->reflashView();
         child_ctrl->reflashView();
+        resetRecordsField();
     } catch (...) {
         // A refresh that fails leaves the old texts.
         qWarning("Refreshing the window's texts failed: %s", qUtf8Printable(caughtExceptionText()));

@@ -11,6 +11,7 @@
 #include <QRect>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QMessageBox;
@@ -20,6 +21,7 @@ class LoadWaitDlg;
 class MenuControl;
 class QLabel;
 class QStackedWidget;
+struct SendReport;
 class VersionUpdateControl;
 
 namespace Ui {
@@ -40,6 +42,8 @@ public:
     static constexpr int kMessageOk = 0;
     static constexpr int kMessageOkCancel = 1;
     static constexpr int kMessageYesNo = 2;
+    // The longest the line database's connection is waited for.
+    static constexpr int kLineConnectTimeoutS = 5;
 
     explicit MainWindow(std::vector<PanelFactory> factories = panel_factories(),
                         QWidget *parent = nullptr);
@@ -69,6 +73,15 @@ public:
     MenuControl *menuControl() const { return menu_ctrl_.get(); }
     QLabel *statusLabel() const { return status_label_; }
     QLabel *statusField() const { return status_field_; }
+    // How many records wait for the line database; hidden without one.
+    QLabel *recordsField() const { return records_field_; }
+    // This PC's records file: the user's data folder's unless set before
+    // the window is shown.
+    void setRecordsFile(const QString &path) { records_file_ = path; }
+    QString recordsFile() const;
+    // Takes the records settings of the store: the line database of the
+    // moment, or none. Never waits for the line.
+    void applyRecordsSettings();
     QStackedWidget *panelArea() const { return panel_area_; }
     LoadWaitDlg *loadWaitDlg() const { return load_wait_.get(); }
     // The least time the loading dialogs (start-up, File > Open) stay up:
@@ -98,6 +111,10 @@ protected:
 private:
     void centre();
     void startLoad();
+    // After the start-up load: the records of this PC and the line's sender.
+    void startRecords();
+    void onLineReported(const SendReport &report);
+    void resetRecordsField();
     void onStartLoaded(bool ok);
     void showMessageBox(const QString &title, const QString &text, int mode, int icon,
                         const QString &meg, const MessageCall &call,
@@ -111,6 +128,9 @@ private:
     std::unique_ptr<Ui::MainWindow> ui_;
     QLabel *status_label_ = nullptr;
     QLabel *status_field_ = nullptr;
+    QLabel *records_field_ = nullptr;
+    QString records_file_;
+    std::optional<int> records_pending_; // the sender's last count
     QStackedWidget *panel_area_ = nullptr;
     std::unique_ptr<MenuControl> menu_ctrl_;
     std::unique_ptr<VersionUpdateControl> update_ctrl_;

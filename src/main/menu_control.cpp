@@ -4,7 +4,8 @@
 #include "app_context.h"
 #include "load_wait_dlg.h"
 #include "main_window.h"
-#include "record_paths.h"
+#include "records_settings.h"
+#include "records_settings_dlg.h"
 #include "upgrade_history_dlg.h"
 #include "version_log_dialog.h"
 #include "version_logs.h"
@@ -105,6 +106,8 @@ void MenuControl::buildViewMenu()
     view_->addSeparator();
     addAction(view_, str("history"), Function::getStandardIcon(QStyle::SP_FileDialogDetailedView), "Ctrl+Alt+H",
               &MenuControl::showHistory);
+    addAction(view_, str("rec_settings"), Function::getStandardIcon(QStyle::SP_FileDialogContentsView), nullptr,
+              &MenuControl::showRecordsSettings);
 }
 
 void MenuControl::buildHelpMenu()
@@ -164,6 +167,8 @@ void MenuControl::afterOpen()
     options.call = [this](bool ok) {
         if (ok)
             main_->child_ctrl->initFaceView(false, ChildFaceControl::kEveryPanel);
+        // The opened file may name another line database.
+        main_->applyRecordsSettings();
     };
     load_wait_ = std::make_unique<LoadWaitDlg>(main_);
     // A dialog is used once: it goes once it has closed.
@@ -280,10 +285,30 @@ void MenuControl::showHistory()
 {
     // One window at a time; a second choice brings it to the front.
     if (!history_) {
-        history_ = new UpgradeHistoryDlg(RecordPaths::defaultFile(QCoreApplication::applicationFilePath()), main_);
+        history_ = new UpgradeHistoryDlg(main_->recordsFile(), main_);
         history_->setAttribute(Qt::WA_DeleteOnClose);
     }
     history_->show();
     history_->raise();
     history_->activateWindow();
+}
+
+RecordsSettingsDlg *MenuControl::recordsSettingsDlg() const
+{
+    return records_settings_.data();
+}
+
+void MenuControl::showRecordsSettings()
+{
+    if (!records_settings_) {
+        records_settings_ = new RecordsSettingsDlg(RecordsSettings::fromStore(gol().face_cfg), main_);
+        records_settings_->setAttribute(Qt::WA_DeleteOnClose);
+        connect(records_settings_, &QDialog::accepted, this, [this] {
+            records_settings_->settings().toStore(gol().face_cfg);
+            main_->applyRecordsSettings();
+        });
+    }
+    records_settings_->show();
+    records_settings_->raise();
+    records_settings_->activateWindow();
 }

@@ -14,11 +14,12 @@ class QAction;
 class QIcon;
 
 class QMenuBar;
+class RecordsSettingsDlg;
 class UpgradeHistoryDlg;
 class VersionLogDialog;
 
 // Builds and handles the menu bar: File (open, save, exit), View (language,
-// panels) and Help (user guide, update check, dongle firmware page, about,
+// panels, upgrade history, records settings) and Help (user guide, update check, dongle firmware page, about,
 // version history). Texts come from the language table, so a language change
 // rebuilds the whole bar.
 class MenuControl : public QObject
@@ -41,6 +42,8 @@ public:
     LoadWaitDlg *loadWaitDlg() const { return load_wait_.get(); }
     AboutDlg *aboutDlg() const { return about_.get(); }
     VersionLogDialog *versionLogDialog() const { return version_log_.get(); }
+    // View > Records settings… while it is open.
+    RecordsSettingsDlg *recordsSettingsDlg() const;
 
 private:
     void buildFileMenu();
@@ -64,6 +67,7 @@ private:
     void showAbout();
     void showVersionLog();
     void showHistory();
+    void showRecordsSettings();
 
     QMenuBar *menu_bar_;
     MainWindow *main_;
@@ -74,6 +78,7 @@ private:
     // Shared by Open and Save; empty until a dialog was confirmed.
     QString last_dir_;
     QPointer<UpgradeHistoryDlg> history_;
+    QPointer<RecordsSettingsDlg> records_settings_;
     std::unique_ptr<LoadWaitDlg> load_wait_;
     std::unique_ptr<AboutDlg> about_;
     std::unique_ptr<VersionLogDialog> version_log_;

@@ -78,56 +78,86 @@ QString AttemptRecorder::lastError() const
     return last_error;
 }
 
+std::optional<int> AttemptRecorder::markAbandonedNow()
+{
+    const auto running = store.runningAttempts();
+    if (!running) {
+        failed(store.lastError());
+        return std::nullopt;
+    }
+    // Without the folder no program holds a lock there (a file copied from
+    // another PC): its running attempts are abandoned too.
+    if (!running->empty())
+        QDir().mkpath(lock_dir);
+    int count = 0;
+    for (const QUuid &id : *running) {
+        if (held.count(id))
+            continue;
+        // A lock whose process is gone is stale and taken over; a live
+        // program's lock is refused.
+        QLockFile lock(lockPath(id));
+        lock.setStaleLockTime(0);
+        if (!lock.tryLock(0))
+            continue;
+        if (!store.markInterrupted(id)) {
+            failed(store.lastError());
+            return std::nullopt;
+        }
+        ++count;
+    }
+    return count;
+}
+
 std::optional<int> AttemptRecorder::markAbandoned()
 {
     std::optional<int> marked;
-    post([this, &marked] {
-        const auto running = store.runningAttempts();
-        if (!running) {
-            failed(store.lastError());
-            return;
-        }
-        int count = 0;
-        for (const QUuid &id : *running) {
-            if (held.count(id))
-                continue;
-            // A lock whose process is gone is stale and taken over; a live
-            // program's lock is refused.
-            QLockFile lock(lockPath(id));
-            lock.setStaleLockTime(0);
-            if (!lock.tryLock(0))
-                continue;
-            if (!store.markInterrupted(id)) {
-                failed(store.lastError());
-                return;
-            }
-            ++count;
-        }
-        marked = count;
-    });
+    post([this, &marked] { marked = markAbandonedNow(); });
     flush();
     return marked;
 }
 
-bool AttemptRecorder::begin(const UpgradeRecord &record)
+void AttemptRecorder::openAndMarkAbandoned()
 {
-    if (!QDir().mkpath(lock_dir)) {
-        failed(QStringLiteral("%1: the folder cannot be created").arg(lock_dir));
-        return false;
-    }
-    auto lock = std::make_shared<QLockFile>(lockPath(record.id));
-    // Held for as long as the attempt runs, however long that is.
-    lock->setStaleLockTime(0);
-    if (!lock->tryLock(0)) {
-        failed(QStringLiteral("%1: the attempt's lock cannot be taken").arg(lockPath(record.id)));
-        return false;
-    }
-    post([this, record, lock] {
+    post([this] {
+        if (!store.open()) {
+            failed(store.lastError());
+            return;
+        }
+        markAbandonedNow();
+    });
+}
+
+void AttemptRecorder::whenWritten(std::function<void(bool ok)> done)
+{
+    post([this, done = std::move(done)] {
+        bool ok = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ok = error.isEmpty();
+        }
+        done(ok);
+    });
+}
+
+void AttemptRecorder::begin(const UpgradeRecord &record)
+{
+    post([this, record] {
+        if (!QDir().mkpath(lock_dir)) {
+            failed(QStringLiteral("%1: the folder cannot be created").arg(lock_dir));
+            return;
+        }
+        auto lock = std::make_shared<QLockFile>(lockPath(record.id));
+        // Held for as long as the attempt runs, however long that is; taken
+        // before the row is written, so no other start sees it unlocked.
+        lock->setStaleLockTime(0);
+        if (!lock->tryLock(0)) {
+            failed(QStringLiteral("%1: the attempt's lock cannot be taken").arg(lockPath(record.id)));
+            return;
+        }
         if (!store.begin(record))
             failed(store.lastError());
         held[record.id] = lock;
     });
-    return true;
 }
 
 void AttemptRecorder::update(const UpgradeRecord &record)

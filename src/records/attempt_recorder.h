@@ -20,8 +20,9 @@
 //
 // The writes wait for the disk (each start and end is synced), so they run
 // on a writer thread of the recorder's own, in the order they were asked
-// for: an upgrade, and a window, never wait for them. From construction on,
-// the store is the writer's; flush() waits for what is queued.
+// for: an upgrade, a station's slots and a window never wait for them, nor
+// for each other. From construction on, the store is the writer's; flush()
+// waits for what is queued. Every call may come from any thread.
 class AttemptRecorder
 {
 public:
@@ -32,9 +33,11 @@ public:
     // Marks the running attempts whose program has ended; how many, or
     // nothing when the file cannot be read. Waits for the answer.
     std::optional<int> markAbandoned();
-    // Takes the attempt's lock at once (false when it cannot) and queues
-    // writing the attempt `running`.
-    bool begin(const UpgradeRecord &record);
+    // Queues opening the store and marking the attempts of programs that
+    // ended; returns at once. A failure is told by the next flush.
+    void openAndMarkAbandoned();
+    // Queues taking the attempt's lock and writing the attempt `running`.
+    void begin(const UpgradeRecord &record);
     // Queues writing what a running attempt has learnt (the devices found),
     // so that an interrupted attempt still names them.
     void update(const UpgradeRecord &record);
@@ -44,9 +47,14 @@ public:
     // the last flush, with the first failure in lastError().
     bool flush();
     QString lastError() const;
+    // Runs `done` on the writer thread once everything queued before it is
+    // written; whether a write failed since the last flush. Never waits.
+    void whenWritten(std::function<void(bool ok)> done);
 
 private:
     QString lockPath(const QUuid &id) const;
+    // On the writer thread.
+    std::optional<int> markAbandonedNow();
     void post(std::function<void()> job);
     void writeLoop();
     void failed(const QString &why);

@@ -128,6 +128,22 @@ std::variant<PgConnectionOptions, QString> PgConnectionOptions::parse(const QStr
         if (o->val && *o->val)
             options.list.emplace_back(QByteArray(o->keyword), QByteArray(o->val));
     }
+    return checked(std::move(options));
+}
+
+std::variant<PgConnectionOptions, QString>
+PgConnectionOptions::fromValues(const std::vector<std::pair<QByteArray, QByteArray>> &values)
+{
+    PgConnectionOptions options;
+    for (const auto &[key, val] : values) {
+        if (!val.trimmed().isEmpty())
+            options.list.emplace_back(key, val.trimmed());
+    }
+    return checked(std::move(options));
+}
+
+std::variant<PgConnectionOptions, QString> PgConnectionOptions::checked(PgConnectionOptions options)
+{
     if (!options.value("password").isEmpty()) {
         return QStringLiteral("a password in the line database's address is not accepted: put it in libpq's "
                               "password file (~/.pgpass, %APPDATA%\\postgresql\\pgpass.conf, or passfile=) or "

@@ -22,6 +22,10 @@ public:
     // verifying TLS mode without an explicit sslrootcert (or a service that may
     // name one); sets sslmode=verify-full where none is given.
     static std::variant<PgConnectionOptions, QString> parse(const QString &conninfo);
+    // The same checks for values given one by one (a settings dialog's
+    // fields); empty values are left out.
+    static std::variant<PgConnectionOptions, QString>
+    fromValues(const std::vector<std::pair<QByteArray, QByteArray>> &values);
 
     const std::vector<std::pair<QByteArray, QByteArray>> &values() const { return list; }
     QString value(const char *keyword) const;
@@ -31,6 +35,9 @@ public:
     QString displayText() const;
 
 private:
+    // Refuses a password and an unverifiable TLS mode; fills the defaults.
+    static std::variant<PgConnectionOptions, QString> checked(PgConnectionOptions options);
+
     std::vector<std::pair<QByteArray, QByteArray>> list;
 };
 

@@ -79,9 +79,10 @@ RecordSendControl::~RecordSendControl()
 
 int RecordSendControl::requestSend()
 {
-    const int ticket = ++next_ticket;
+    int ticket = 0;
     {
         const std::lock_guard<std::mutex> lock(mutex);
+        ticket = ++next_ticket;
         requested = ticket;
     }
     wake.notify_all();

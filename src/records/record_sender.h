@@ -56,7 +56,8 @@ public:
     ~RecordSendControl() override;
 
     // A try as soon as the thread is free; its report carries this ticket
-    // or a later one.
+    // or a later one. From any thread (a records writer asks once a record
+    // is on the disk).
     int requestSend();
 
 signals:
@@ -71,8 +72,8 @@ private:
     RecordSender sender;
     const int first_retry_ms;
     const int max_retry_ms;
-    int next_ticket = 0; // the front end's thread only
     std::mutex mutex;
+    int next_ticket = 0;   // guarded by mutex
     std::condition_variable wake;
     int requested = 0;     // guarded by mutex
     bool stopping = false; // guarded by mutex

@@ -1,6 +1,10 @@
 #include "station.h"
 
+#include "attempt_recording.h"
 #include "ota_program.h"
+#include "record_keeper.h"
+
+#include <QFileInfo>
 
 namespace {
 
@@ -66,6 +70,9 @@ Station::~Station()
         if (slot)
             slot->join();
     }
+    // The writer may still be about to tell this station its records are written.
+    if (keeper)
+        keeper->recorder().flush();
 }
 
 bool Station::loadImage()
@@ -95,6 +102,7 @@ void Station::beginRun()
     active_slots = 0;
     stop_asked = false;
     budget = std::make_shared<StationUnitBudget>(cfg.continuous ? cfg.units : 0);
+    startRecording();
     running = true;
     clock.start();
 }
@@ -109,6 +117,13 @@ void Station::launch(std::size_t index)
     std::shared_ptr<const OtaProgram> shared = image;
     slot_list[index] = std::make_unique<StationSlot>(int(index), slot_cfgs[index], cfg, shared, budget,
                                                      [this](const StationEvent &e) { post(e); });
+    if (records_result) {
+        // One per slot for the whole run; the slot's workers feed it, so it
+        // outlives every start of the slot.
+        if (!recordings[index])
+            recordings[index] = std::make_unique<AttemptRecording>(keeper->recorder(), attemptSettings(index));
+        slot_list[index]->setRecording(recordings[index].get());
+    }
     active[index] = true;
     ++active_slots;
     slot_list[index]->start();
@@ -145,6 +160,53 @@ void Station::stopSlot(int index)
 bool Station::isSlotRunning(int index) const
 {
     return running && index >= 0 && std::size_t(index) < active.size() && active[std::size_t(index)];
+}
+
+void Station::startRecording()
+{
+    recordings.clear();
+    records_result.reset();
+    line_ticket = 0;
+    if (!cfg.records.enabled())
+        return;
+    if (!keeper) {
+        keeper = cfg.records.keeper;
+        if (!keeper) {
+            keeper = std::make_shared<RecordKeeper>(cfg.records.file, cfg.records.line);
+            keeper->open();
+        }
+    }
+    records_result = StationRecordsResult{};
+    records_result->file = keeper->file();
+    recordings.resize(slot_cfgs.size());
+}
+
+AttemptSettings Station::attemptSettings(std::size_t index) const
+{
+    const StationSlot &slot = *slot_list[index];
+    const StationTransfer transfer = slot.transfer();
+    const StationRf rf = slot.rf();
+    AttemptSettings a;
+    a.front_end = QStringLiteral("station");
+    a.station = cfg.records.station;
+    a.operator_name = cfg.records.operator_name;
+    a.port = slot_cfgs[index].port;
+    a.dongle_serial = slot_cfgs[index].serial_number;
+    a.rf_power_dbm = rf.power_dbm;
+    a.rf_freq_mhz = rf.freq_mhz;
+    a.rf_addr = rf.addr;
+    a.baud = slot_cfgs[index].baud;
+    a.packet_bytes = transfer.tran_size;
+    a.pack_wait = transfer.pack_wait;
+    a.pause_ms = transfer.once_wait_ms;
+    a.sector_bytes = transfer.sector;
+    a.image_name = QFileInfo(cfg.image_path).fileName();
+    if (const auto info = image->getInfo()) {
+        a.image_bytes = info->size;
+        a.image_sha256 = info->sha256;
+    }
+    a.scan_mode = transfer.scan_mode;
+    return a;
 }
 
 void Station::stop()
@@ -225,6 +287,7 @@ StationResult Station::result() const
         res.failed += r.failed;
     }
     res.duration_s = running ? double(clock.nsecsElapsed()) / 1e9 : duration_s;
+    res.records = records_result;
     if (res.duration_s > 0)
         res.units_per_hour = double(res.passed + res.failed) * SECONDS_PER_HOUR / res.duration_s;
     return res;
@@ -253,5 +316,51 @@ void Station::finish()
     }
     duration_s = double(clock.nsecsElapsed()) / 1e9;
     running = false;
+    if (!records_result) {
+        emitFinished();
+        return;
+    }
+    for (const StationSlotResult &r : live)
+        records_result->attempts += int(r.outcomes.size());
+    // The end waits for the units' records, on the writer, never here.
+    keeper->recorder().whenWritten([this](bool ok) {
+        {
+            std::lock_guard<std::mutex> lock(pending_mutex);
+            writes_ok = ok;
+        }
+        QMetaObject::invokeMethod(this, "recordsWritten", Qt::QueuedConnection);
+    });
+}
+
+void Station::recordsWritten()
+{
+    bool ok = true;
+    {
+        std::lock_guard<std::mutex> lock(pending_mutex);
+        ok = writes_ok;
+    }
+    if (!ok)
+        records_result->error = keeper->recorder().lastError();
+    RecordSendControl *sender = keeper->sender();
+    if (!sender) {
+        emitFinished();
+        return;
+    }
+    connect(keeper.get(), &RecordKeeper::lineReported, this, &Station::lineReported, Qt::UniqueConnection);
+    line_ticket = sender->requestSend();
+}
+
+void Station::lineReported(const SendReport &report)
+{
+    if (line_ticket == 0 || report.ticket < line_ticket)
+        return;
+    line_ticket = 0;
+    records_result->pending = report.pending;
+    records_result->line_error = report.error;
+    emitFinished();
+}
+
+void Station::emitFinished()
+{
     emit finished(result());
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "attempt_recording.h"
 #include "station_slot.h"
 #include "station_types.h"
 
@@ -8,9 +9,12 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 class OtaProgram;
+class RecordKeeper;
+struct SendReport;
 
 // A production station: one slot per dongle, each on its own worker, the
 // image loaded once and shared read-only. Lives on the thread that starts
@@ -50,10 +54,21 @@ signals:
 private:
     // Called on a slot's worker: queues the event and wakes this thread once.
     void post(const StationEvent &e);
-    // On this thread: takes every queued event, in the order posted.
+    // On this thread: takes every queued event, in the order posted. Called
+    // by name: a functor posted across threads is Qt's hand-over, which the
+    // thread sanitizer cannot see.
     Q_INVOKABLE void drain();
     void onSlotEvent(const StationEvent &e);
     void finish();
+    // Starts recording the slots' units, when the station records.
+    void startRecording();
+    // What a slot's attempts are recorded with; the slot exists.
+    AttemptSettings attemptSettings(std::size_t index) const;
+    // Once every unit's record is written: what waits for the line, then
+    // `finished`. Called by name from the records writer, as drain().
+    Q_INVOKABLE void recordsWritten();
+    void lineReported(const SendReport &report);
+    void emitFinished();
     // A new run: nothing of the last one's slots and totals is kept.
     void beginRun();
     void launch(std::size_t index);
@@ -61,7 +76,12 @@ private:
     const StationConfig cfg;
     const std::vector<StationSlotConfig> slot_cfgs;
     std::shared_ptr<OtaProgram> image;
+    std::shared_ptr<RecordKeeper> keeper;
+    // One per slot; the slots' workers feed them, so they outlive the slots.
+    std::vector<std::unique_ptr<AttemptRecording>> recordings;
     std::vector<std::unique_ptr<StationSlot>> slot_list;
+    std::optional<StationRecordsResult> records_result;
+    int line_ticket = 0; // the end's send; 0 while none is awaited
     std::vector<StationSlotResult> live; // per slot, kept from the events
     // Per slot: what its earlier starts in this run added up to.
     std::vector<StationSlotResult> earlier;
@@ -77,4 +97,5 @@ private:
     // ours, under one mutex, so nothing of an event is shared unguarded.
     std::mutex pending_mutex;
     std::vector<StationEvent> pending;
+    bool writes_ok = true; // the records writer's verdict, guarded by pending_mutex
 };

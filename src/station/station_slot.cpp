@@ -1,5 +1,6 @@
 #include "station_slot.h"
 
+#include "attempt_recording.h"
 #include "language_control.h"
 #include "language_string_dict.h"
 #include "ota_device_control.h"
@@ -134,6 +135,8 @@ public:
     {
         if (listener)
             listener->deviceFound(found);
+        if (slot.recording)
+            slot.recording->deviceFound(found);
     }
     void stageStarted(const OtaStageStart &start) override
     {
@@ -148,6 +151,8 @@ public:
     {
         if (listener)
             listener->resendPass(pass);
+        if (slot.recording)
+            slot.recording->resendPass(pass);
         StationEvent e = event(StationEvent::Kind::Resend);
         e.stage = OtaStage::CheckResend;
         e.resend = pass;
@@ -157,6 +162,8 @@ public:
     {
         if (listener)
             listener->stageFinished(end);
+        if (slot.recording)
+            slot.recording->stageFinished(end);
         StationEvent e = event(StationEvent::Kind::Stage);
         e.stage = end.stage;
         e.result = end.result;
@@ -186,6 +193,8 @@ public:
     {
         if (listener)
             listener->operationFinished(end);
+        if (slot.recording)
+            slot.recording->operationEnded(end);
         std::lock_guard<std::mutex> lock(slot.wake_mutex);
         op_end = end;
         slot.wake.notify_all();
@@ -220,6 +229,8 @@ private:
     OtaOperationEnd waitEnd();
     static void deliverPostedEvents();
     bool open();
+    // The opened dongle's USB serial number and VID:PID, where the system knows them.
+    void learnIdentity(const QString &device);
     void waitForDongle();
     Found findUnit(std::vector<std::uint8_t> &devices);
     OtaOperationEnd scanOnce(int mode);
@@ -291,7 +302,31 @@ bool StationSlot::Worker::open()
         ctrl->releasePort();
         return false;
     }
+    if (slot.recording)
+        learnIdentity(ctrl->getIndexPortCom(0));
     return true;
+}
+
+void StationSlot::Worker::learnIdentity(const QString &device)
+{
+    // A re-plug may bring another dongle to the same path: asked at each opening.
+    const QString real = QFileInfo(device).canonicalFilePath();
+    const SerialPortFind::Enumerator system =
+        slot.station.enumerator ? slot.station.enumerator : SerialPortFind::Enumerator(&SerialPortFind::systemPorts);
+    AttemptSettings settings = slot.recording->settings();
+    settings.dongle_serial = slot.cfg.serial_number;
+    settings.dongle_vid_pid.clear();
+    for (const SerialPortInfoEntry &e : system()) {
+        const bool same = e.device_name == device ||
+                          (!real.isEmpty() && QFileInfo(e.device_name).canonicalFilePath() == real) ||
+                          (!slot.cfg.serial_number.isEmpty() && e.serial_number == slot.cfg.serial_number);
+        if (!same)
+            continue;
+        settings.dongle_serial = e.serial_number;
+        settings.dongle_vid_pid = e.vidPid();
+        break;
+    }
+    slot.recording->setSettings(settings);
 }
 
 void StationSlot::Worker::waitForDongle()
@@ -394,15 +429,21 @@ void StationSlot::Worker::upgrade(const std::vector<std::uint8_t> &devices)
         std::lock_guard<std::mutex> lock(slot.wake_mutex);
         op_end.reset();
     }
+    if (slot.recording)
+        slot.recording->start(devices);
     const OtaUpgradeCheck check = session->startUpgrade();
     if (check == OtaUpgradeCheck::Allowed) {
         const OtaOperationEnd end = waitEnd();
         outcome.result = end.result;
         outcome.reason = end.reason;
         outcome.stage = end.stage;
+        if (slot.recording)
+            slot.recording->finish(end);
     } else {
         outcome.result = OtaResult::Failure;
         outcome.reason = check == OtaUpgradeCheck::NoDevice ? OtaReason::NoDevice : OtaReason::ImageInvalid;
+        if (slot.recording)
+            slot.recording->finish(RecordResult::Failure, AttemptRecording::reasonOf(outcome.reason), QString());
     }
     outcome.duration_s = double(clock.nsecsElapsed()) / 1e9;
     if (outcome.result == OtaResult::Success)
@@ -487,6 +528,12 @@ void StationSlot::Worker::loop()
             outcome.result = OtaResult::Failure;
             outcome.reason = OtaReason::NoDevice;
             outcome.stage = OtaStage::Scan;
+            if (slot.recording) {
+                // A pass that found no device counts as a failed unit, so it is an attempt too.
+                slot.recording->start();
+                slot.recording->finish(RecordResult::Failure, RecordReason::NoDevice,
+                                       QLatin1String(OtaCodes::stageKey(OtaStage::Scan)));
+            }
             ++slot.res.failed;
             slot.res.outcomes.push_back(outcome);
             StationEvent e = event(StationEvent::Kind::UnitFinished);

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 
+class AttemptRecording;
 class OtaProgram;
 class QThread;
 
@@ -45,6 +46,9 @@ public:
     StationSlot(const StationSlot &) = delete;
     StationSlot &operator=(const StationSlot &) = delete;
 
+    // Records every unit there from now on; not owned, outlives the worker.
+    void setRecording(AttemptRecording *recording_) { recording = recording_; }
+
     void start();
     // Stops the operation under way; the worker ends after its report.
     void stop();
@@ -72,6 +76,7 @@ private:
     std::shared_ptr<const OtaProgram> image;
     std::shared_ptr<StationUnitBudget> budget;
     Sink sink;
+    AttemptRecording *recording = nullptr;
     StationSlotResult res;
     // A QThread, not a std::thread: the serial port's notifiers need one.
     std::unique_ptr<QThread> worker;

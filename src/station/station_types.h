@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ota_events.h"
+#include "pg_record_store.h"
 #include "serial_port_find.h"
 
 #include <QMetaType>
@@ -62,6 +63,23 @@ struct StationSlotConfig
     StationTransferOverride transfer;
 };
 
+class RecordKeeper;
+
+// Where a station records its units: every unit of every slot is an attempt.
+struct StationRecords
+{
+    // The records file; the line database's options go with it.
+    QString file;
+    std::optional<PgConnectionOptions> line;
+    // A front end's own keeper, shared with its other attempts (its writer,
+    // its sender); when set, `file` and `line` are its own.
+    std::shared_ptr<RecordKeeper> keeper;
+    QString station; // empty: this PC's host name
+    QString operator_name;
+
+    bool enabled() const { return keeper || !file.isEmpty(); }
+};
+
 struct StationConfig
 {
     QString image_path;
@@ -88,6 +106,8 @@ struct StationConfig
     // resends, progress), for a log of the slot's own. Called on the slot's
     // worker when it starts; the listener is called there too.
     std::function<std::shared_ptr<OtaEventListener>(int slot)> slot_listener;
+    // Nothing is recorded unless a file or a keeper is set.
+    StationRecords records;
 };
 
 enum class StationSlotState {
@@ -158,6 +178,16 @@ struct StationSlotResult
     std::vector<StationUnitOutcome> outcomes;
 };
 
+// What a station's run left in the records.
+struct StationRecordsResult
+{
+    QString file;
+    int attempts = 0; // recorded by this run
+    QString error;    // a write failed: the first failure
+    std::optional<int> pending; // with a line database: records still waiting for it
+    QString line_error;
+};
+
 struct StationResult
 {
     std::vector<StationSlotResult> slot_results;
@@ -166,6 +196,7 @@ struct StationResult
     bool stopped = false;
     double duration_s = 0;
     double units_per_hour = 0;
+    std::optional<StationRecordsResult> records; // when the station records
 };
 
 namespace StationNames {

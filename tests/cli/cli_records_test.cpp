@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <map>
 
 namespace {
 
@@ -232,6 +233,41 @@ TEST_F(CliRecords, HistorySelectsAndPrintsAsAsked)
     }
 }
 
+// `station` records every unit of every slot in the same file, under each
+// slot's port, and its result says where and how many.
+TEST_F(CliRecords, StationRecordsEveryUnitOfEverySlot)
+{
+    PtyDongleRunner second;
+    DongleConfig config;
+    config.device_ids = {6};
+    second.peer().setConfig(config);
+    ASSERT_TRUE(second.start());
+    const QString second_port = QString::fromStdString(second.slavePath());
+    const CliRun station = run({"station", "--image", imagePath(), "--json", "--scan-timeout", "0.2", "--station",
+                                "line-9", "--operator", "Chen", "--slot", port(), "--slot", second_port});
+    ASSERT_EQ(station.exit_code, 0) << station.out.toStdString() << station.err.toStdString();
+    const QJsonObject records = station.result().value(QStringLiteral("records")).toObject();
+    EXPECT_EQ(records.value(QStringLiteral("file")).toString(), recordsFile());
+    EXPECT_EQ(records.value(QStringLiteral("attempts")).toInt(), 2);
+    EXPECT_FALSE(records.contains(QStringLiteral("pending"))) << "no line database is set";
+
+    SqliteRecordStore store(recordsFile());
+    ASSERT_TRUE(store.open()) << store.lastError().toStdString();
+    const auto found = store.find({});
+    ASSERT_TRUE(found.has_value());
+    ASSERT_EQ(found->size(), 2u);
+    std::map<QString, int> device_of_port;
+    for (const UpgradeRecord &r : *found) {
+        EXPECT_EQ(r.front_end, QStringLiteral("station"));
+        EXPECT_EQ(r.station, QStringLiteral("line-9"));
+        EXPECT_EQ(r.operator_name, QStringLiteral("Chen"));
+        EXPECT_EQ(r.result, RecordResult::Success);
+        ASSERT_EQ(r.devices.size(), 1u);
+        device_of_port[r.port] = r.devices.front().device_id;
+    }
+    EXPECT_EQ(device_of_port, (std::map<QString, int>{{port(), 5}, {second_port, 6}}));
+}
+
 #ifdef VESTREL_TEST_PG
 
 TEST_F(CliRecords, UpgradesWhileTheLineDatabaseIsDownReachItOnceWhenItIsBack)
@@ -269,6 +305,26 @@ TEST_F(CliRecords, UpgradesWhileTheLineDatabaseIsDownReachItOnceWhenItIsBack)
     for (const QJsonObject &r : history({"--records", line}))
         arrived << r.value(QStringLiteral("id")).toString();
     EXPECT_EQ(arrived, ids);
+}
+
+// A station's result says how many records wait while the line is down.
+TEST_F(CliRecords, StationSaysHowManyRecordsWaitForTheLine)
+{
+    QString why;
+    PgTestServer *server = PgTestServer::shared(&why);
+    if (!server)
+        GTEST_SKIP() << why.toStdString();
+    ASSERT_TRUE(server->running() || server->start());
+    ASSERT_TRUE(server->reset());
+    ASSERT_TRUE(server->stop());
+    const CliRun station = run({"station", "--image", imagePath(), "--json", "--scan-timeout", "0.2", "--slot", port(),
+                                "--records", server->lineAddress()});
+    ASSERT_EQ(station.exit_code, 0) << "the line being down never fails a unit: " << station.err.toStdString();
+    const QJsonObject records = station.result().value(QStringLiteral("records")).toObject();
+    EXPECT_EQ(records.value(QStringLiteral("attempts")).toInt(), 1);
+    EXPECT_EQ(records.value(QStringLiteral("pending")).toInt(), 1);
+    EXPECT_FALSE(records.value(QStringLiteral("line_error")).toString().isEmpty());
+    ASSERT_TRUE(server->start());
 }
 
 #endif

@@ -63,7 +63,15 @@ const char kDefaultFile[] =
     "    \"station_units\": 0,\r\n"
     "    \"station_device\": null,\r\n"
     "    \"station_refuse_several\": true,\r\n"
-    "    \"station_slots\": []\r\n"
+    "    \"station_slots\": [],\r\n"
+    "    \"records_station\": \"\",\r\n"
+    "    \"records_operator\": \"\",\r\n"
+    "    \"records_line_host\": \"\",\r\n"
+    "    \"records_line_port\": 5432,\r\n"
+    "    \"records_line_dbname\": \"\",\r\n"
+    "    \"records_line_user\": \"\",\r\n"
+    "    \"records_line_sslmode\": \"verify-full\",\r\n"
+    "    \"records_line_sslrootcert\": \"\"\r\n"
     "}";
 
 class FaceConfigFile : public testing::Test
@@ -120,7 +128,7 @@ TEST_F(FaceConfigFile, UnknownKeysAreIgnoredAndKnownOnesTaken)
     write(R"({"ota_rf_freq": 2402, "colour": "blue"})");
     EXPECT_TRUE(store.loadFromFile(path()));
     EXPECT_EQ(store.getConfig({"ota_rf_freq"}).at(0), 2402);
-    EXPECT_EQ(store.face_config_dict().size(), 29u);
+    EXPECT_EQ(store.face_config_dict().size(), 37u); // the 16 keys of the tool, the 13 of the station, the 8 of the records
     EXPECT_EQ(store.face_config_dict().find("colour"), store.face_config_dict().end());
 }
 
@@ -446,7 +454,7 @@ TEST(FaceConfigControl, SetConfigStoresOnlyKnownKeysInPlace)
     EXPECT_EQ(store.face_config_dict(), FaceConfigControl::defaults());
 
     EXPECT_TRUE(store.setConfig({{"colour", 1}, {"ota_rf_freq", 2402}}));
-    EXPECT_EQ(store.face_config_dict().size(), 29u);
+    EXPECT_EQ(store.face_config_dict().size(), 37u); // the 16 keys of the tool, the 13 of the station, the 8 of the records
     EXPECT_EQ(std::next(store.face_config_dict().begin(), 7).key(), "ota_rf_freq");
     EXPECT_EQ(store.getConfig({"ota_rf_freq", "nothing", "face"}), (std::vector<json>{2402, 0}));
 }

@@ -10,7 +10,7 @@ using json = nlohmann::json;
 TEST(LanguageStringDict, HoldsEveryTextInBothLanguages)
 {
     const auto table = language_string_dict();
-    EXPECT_EQ(table.size(), 186u);
+    EXPECT_EQ(table.size(), 202u); // with the station panel's 33 and the records settings' 16
     for (const auto &item : table.items()) {
         ASSERT_EQ(item.value().size(), 2u) << item.key();
         EXPECT_FALSE(item.value()[0].get<std::string>().empty()) << item.key();
@@ -21,6 +21,8 @@ TEST(LanguageStringDict, HoldsEveryTextInBothLanguages)
     EXPECT_EQ(table["sr_openf"][1],
               "Failed to open the serial port, the serial port is occupied or cannot be opened, "
               "please reset the serial port number and try again!");
+    EXPECT_EQ(table["rec_settings"][0], "记录设置…");
+    EXPECT_EQ(table["rec_settings"][1], "Records settings…");
 }
 
 TEST(LanguageControl, AnswersEveryKeyWithEmptyTextBeforeLoad)

@@ -183,8 +183,7 @@ TEST_F(FrameTest, closingWritesTheSettingsFileEvenWhenNothingChanged)
     EXPECT_TRUE(written.contains("\r\n    \"ota_rf_addr\": [\r\n        113,\r\n        118,\r\n        65,\r\n"
                                  "        41\r\n    ],\r\n"));
     EXPECT_TRUE(written.contains("\r\n    \"ota_log_dir\": \"log\",\r\n")) << written.toStdString();
-    // The station panel's keys come last.
-    EXPECT_TRUE(written.endsWith("\r\n    \"station_slots\": []\r\n}")) << written.toStdString();
+    EXPECT_TRUE(written.endsWith("\r\n    \"records_line_sslrootcert\": \"\"\r\n}")) << written.toStdString();
     EXPECT_THAT(panel()->calls(), ElementsAre("exitBeforeDo"));
 }
 

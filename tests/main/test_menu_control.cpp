@@ -102,6 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
         EntryCase{"view", 1, QStringLiteral("OTA"), QStringLiteral("OTA"), QStringLiteral("Ctrl+Alt+P")},
         EntryCase{"view", 2, QStringLiteral("升级记录"), QStringLiteral("Upgrade history"),
                   QStringLiteral("Ctrl+Alt+H")},
+        EntryCase{"view", 3, QStringLiteral("记录设置…"), QStringLiteral("Records settings…"), {}},
         EntryCase{"help", 0, QStringLiteral("查看帮助文档"), QStringLiteral("Viewing the Help Document"),
                   QStringLiteral("F1")},
         EntryCase{"help", 1, QStringLiteral("检测版本更新"), QStringLiteral("Check Update"),
@@ -282,9 +283,8 @@ TEST_F(MenuTest, saveOffersAFreeDefaultNameAndShowsTheFileOnYes)
     const QByteArray saved = readFile(QStringLiteral("mine.json"));
     EXPECT_TRUE(saved.startsWith("{\r\n    \"language\": 0,\r\n")) << saved.toStdString();
     EXPECT_TRUE(saved.contains("\r\n    \"ota_dev_baud\": 9600,\r\n")) << saved.toStdString();
-    EXPECT_TRUE(saved.contains("\r\n    \"ota_log_dir\": \"log\",\r\n")) << saved.toStdString();
-    // The station panel's keys come last.
-    EXPECT_TRUE(saved.endsWith("\r\n    \"station_slots\": []\r\n}"));
+    EXPECT_TRUE(saved.contains("\r\n    \"ota_log_dir\": \"log\",\r\n"));
+    EXPECT_TRUE(saved.endsWith("\r\n    \"records_line_sslrootcert\": \"\"\r\n}"));
     ASSERT_TRUE(answer.seen().has_value());
     EXPECT_TRUE(answer.seen()->text.contains(QStringLiteral("保存成功！")));
     EXPECT_TRUE(answer.seen()->informative.contains(QStringLiteral("是否要打开查看文件所在位置？")));

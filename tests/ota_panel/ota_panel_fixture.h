@@ -161,6 +161,8 @@ protected:
             return made;
         }});
         window->setLoadingWaitSeconds(kLoadingWaitS);
+        // The upgrades' records go to the test's folder.
+        window->setRecordsFile(path(QStringLiteral("records.sqlite")));
         window->show();
         // The loading dialog goes once it has closed.
         const QPointer<LoadWaitDlg> loading(window->loadWaitDlg());

@@ -56,6 +56,8 @@ TEST(InstalledSimulator, ItsTerminalIsListedOpenedAndScannedInTheGui)
     {
         // The window with the program's own panels, as main() makes it.
         MainWindow window;
+        // Its records stay in the test's folder.
+        window.setRecordsFile(work.filePath(QStringLiteral("records.sqlite")));
         window.show();
         const QPointer<LoadWaitDlg> loading(window.loadWaitDlg());
         ASSERT_TRUE(QTest::qWaitFor([loading] { return loading.isNull(); }, kWaitMs));

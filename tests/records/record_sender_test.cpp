@@ -2,6 +2,7 @@
 // store and forward between the two.
 #include "attempt_recorder.h"
 #include "record_fixtures.h"
+#include "record_keeper.h"
 #include "record_sender.h"
 
 #include <QDir>
@@ -54,6 +55,45 @@ TEST(PgConnectionOptionsTest, ValuesAreCheckedAndPassedOneByOne)
     }
 }
 
+// The settings dialog's fields go to libpq one by one, with the address's checks.
+TEST(PgConnectionOptionsTest, FieldValuesAreCheckedAndKeptAsTyped)
+{
+    using Values = std::vector<std::pair<QByteArray, QByteArray>>;
+    struct Case
+    {
+        const char *name;
+        Values values;
+        const char *error;   // part of the refusal; nullptr when accepted
+        const char *keyword; // then this keyword must carry `value`
+        const char *value;
+    };
+    const std::vector<Case> cases{
+        {"a password field", {{"host", "db"}, {"password", "secret"}, {"sslrootcert", "/ca.crt"}}, "password",
+         nullptr, nullptr},
+        {"verifying without a root certificate", {{"host", "db"}, {"sslmode", "verify-full"}}, "sslrootcert",
+         nullptr, nullptr},
+        {"a Windows path with spaces and quotes",
+         {{"host", "db"}, {"sslrootcert", "C:\\Line DB\\it's ca.crt"}}, nullptr, "sslrootcert",
+         "C:\\Line DB\\it's ca.crt"},
+        {"an empty field is left out", {{"host", "db"}, {"user", "  "}, {"sslrootcert", "/ca.crt"}}, nullptr, "user",
+         ""},
+        {"verify-full when none is chosen", {{"host", "db"}, {"sslrootcert", "/ca.crt"}}, nullptr, "sslmode",
+         "verify-full"},
+    };
+    for (const Case &c : cases) {
+        const auto made = PgConnectionOptions::fromValues(c.values);
+        if (c.error) {
+            ASSERT_TRUE(std::holds_alternative<QString>(made)) << c.name;
+            EXPECT_TRUE(std::get<QString>(made).contains(QLatin1String(c.error))) << c.name;
+            EXPECT_FALSE(std::get<QString>(made).contains(QStringLiteral("secret"))) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<PgConnectionOptions>(made)) << c.name << ": "
+                                                                        << std::get<QString>(made).toStdString();
+        EXPECT_EQ(std::get<PgConnectionOptions>(made).value(c.keyword), QString::fromUtf8(c.value)) << c.name;
+    }
+}
+
 TEST(AttemptRecorderTest, OnlyAnAttemptWhoseProgramEndedIsMarkedInterrupted)
 {
     QTemporaryDir dir;
@@ -62,7 +102,8 @@ TEST(AttemptRecorderTest, OnlyAnAttemptWhoseProgramEndedIsMarkedInterrupted)
     ASSERT_TRUE(running_store.open());
     auto running = std::make_unique<AttemptRecorder>(running_store);
     UpgradeRecord r = sampleRecord("2026-03-01T08:00:00", 0, RecordResult::Running, {});
-    ASSERT_TRUE(running->begin(r)) << running->lastError().toStdString();
+    running->begin(r);
+    ASSERT_TRUE(running->flush()) << running->lastError().toStdString();
 
     // Another front end starting meanwhile leaves the live attempt alone.
     SqliteRecordStore other_store(path);
@@ -81,6 +122,42 @@ TEST(AttemptRecorderTest, OnlyAnAttemptWhoseProgramEndedIsMarkedInterrupted)
     EXPECT_EQ(other.markAbandoned(), std::optional<int>(0));
 }
 
+// A front end's keeper opens the file on its writer: the call returns at
+// once, and an attempt whose program died is marked before any new write.
+TEST(RecordKeeperTest, OpeningInTheBackgroundMarksAnAbandonedAttemptFirst)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("records.sqlite"));
+    UpgradeRecord abandoned = sampleRecord("2026-03-01T08:00:00", 0, RecordResult::Running, {device(3, "found")});
+    {
+        SqliteRecordStore earlier(path);
+        ASSERT_TRUE(earlier.open());
+        ASSERT_TRUE(earlier.begin(abandoned)); // no lock file: its program is gone
+    }
+    UpgradeRecord next = sampleRecord("2026-03-01T09:00:00", 0, RecordResult::Running, {});
+    {
+        RecordKeeper keeper(path, std::nullopt);
+        keeper.open();
+        keeper.recorder().begin(next);
+        next.devices = {device(4, "verified")};
+        next.finish(RecordResult::Success, RecordReason::None);
+        keeper.recorder().complete(next);
+        EXPECT_TRUE(keeper.recorder().flush()) << keeper.recorder().lastError().toStdString();
+        EXPECT_FALSE(keeper.hasLine());
+    }
+    SqliteRecordStore store(path);
+    ASSERT_TRUE(store.open());
+    const auto records = store.find({});
+    ASSERT_TRUE(records.has_value());
+    ASSERT_EQ(records->size(), 2u);
+    for (const UpgradeRecord &r : *records) {
+        if (r.id == abandoned.id)
+            EXPECT_EQ(r.result, RecordResult::Interrupted);
+        else
+            EXPECT_EQ(r.result, RecordResult::Success) << "the new attempt is not taken for an abandoned one";
+    }
+}
+
 // The writes run on the recorder's thread: a failed one is told by the next
 // flush, once, and the writes after it still happen.
 TEST(AttemptRecorderTest, AFailedWriteIsToldByTheNextFlushOnly)
@@ -94,8 +171,8 @@ TEST(AttemptRecorderTest, AFailedWriteIsToldByTheNextFlushOnly)
     UpgradeRecord second = sampleRecord("2026-03-01T08:01:00", 0, RecordResult::Running, {});
     {
         AttemptRecorder recorder(store);
-        ASSERT_TRUE(recorder.begin(first));
-        ASSERT_TRUE(recorder.begin(second));
+        recorder.begin(first);
+        recorder.begin(second);
         second.devices = {device(4, "verified")};
         second.finish(RecordResult::Success, RecordReason::None);
         recorder.complete(second);
@@ -183,7 +260,7 @@ TEST_F(LineDatabaseTest, RecordsMadeWhileTheServerIsDownArriveOnceWhenItIsBack)
     std::vector<QUuid> made;
     for (const char *start : {"2026-03-01T08:00:00", "2026-03-01T08:01:00", "2026-03-01T08:02:00"}) {
         UpgradeRecord r = sampleRecord(start, 0, RecordResult::Running, {});
-        ASSERT_TRUE(recorder.begin(r));
+        recorder.begin(r);
         r.devices = {device(1, "verified")};
         r.finish(RecordResult::Success, RecordReason::None);
         recorder.complete(r);

@@ -1,6 +1,7 @@
 #include "station.h"
 
 #include "pty_dongle_runner.h"
+#include "sqlite_record_store.h"
 #include "unit_schedule.h"
 
 #include <QByteArray>
@@ -512,4 +513,116 @@ TEST_F(StationTest, ASlotStartedAgainWhileAnotherRunsAddsItsUnitsToItsTally)
     EXPECT_EQ(result.passed, 2);
     ASSERT_EQ(result.slot_results[1].outcomes.size(), 1u);
     EXPECT_EQ(result.slot_results[1].outcomes[0].result, OtaResult::Stopped);
+}
+
+namespace {
+
+// Every attempt of the records file, by port.
+std::map<QString, std::vector<UpgradeRecord>> recordsByPort(const QString &file)
+{
+    SqliteRecordStore store(file);
+    EXPECT_TRUE(store.open()) << store.lastError().toStdString();
+    std::map<QString, std::vector<UpgradeRecord>> by_port;
+    const auto records = store.find({});
+    EXPECT_TRUE(records.has_value()) << store.lastError().toStdString();
+    if (records) {
+        for (const UpgradeRecord &r : *records)
+            by_port[r.port].push_back(r);
+    }
+    return by_port;
+}
+
+} // namespace
+
+TEST_F(StationTest, EveryUnitOfEverySlotIsRecordedWithItsPortAndOutcome)
+{
+    addDongle();
+    PtyDongleRunner &fails = addDongle();
+    fails.peer().dropPacket(5, 4); // still missing after the third pass
+    StationConfig c = config();
+    c.records.file = dir.filePath(QStringLiteral("records.sqlite"));
+    c.records.station = QStringLiteral("line-2");
+    c.records.operator_name = QStringLiteral("Zhang");
+    const std::vector<StationSlotConfig> slot_configs = slotsForRunners();
+    Station station(c, slot_configs);
+    const StationResult result = runToEnd(station);
+    ASSERT_TRUE(result.records.has_value());
+    EXPECT_EQ(result.records->attempts, 2);
+    EXPECT_TRUE(result.records->error.isEmpty()) << result.records->error.toStdString();
+    EXPECT_FALSE(result.records->pending.has_value()) << "no line database was set";
+
+    struct Expected
+    {
+        QString port;
+        RecordResult result;
+        RecordReason reason;
+        const char *outcome;
+    };
+    const std::vector<Expected> expected{
+        {slot_configs[0].port, RecordResult::Success, RecordReason::None, "verified"},
+        {slot_configs[1].port, RecordResult::Failure, RecordReason::MissingPackets, "failed"},
+    };
+    const auto by_port = recordsByPort(c.records.file);
+    ASSERT_EQ(by_port.size(), expected.size());
+    for (const Expected &e : expected) {
+        ASSERT_EQ(by_port.count(e.port), 1u) << e.port.toStdString();
+        const std::vector<UpgradeRecord> &records = by_port.at(e.port);
+        ASSERT_EQ(records.size(), 1u) << e.port.toStdString() << ": one attempt per unit";
+        const UpgradeRecord &r = records.front();
+        EXPECT_EQ(r.front_end, QStringLiteral("station"));
+        EXPECT_EQ(r.station, QStringLiteral("line-2"));
+        EXPECT_EQ(r.operator_name, QStringLiteral("Zhang"));
+        EXPECT_EQ(r.result, e.result) << e.port.toStdString();
+        EXPECT_EQ(r.reason, e.reason) << e.port.toStdString();
+        EXPECT_EQ(r.image_name, QStringLiteral("fw.bin"));
+        EXPECT_EQ(r.image_bytes, IMAGE_BYTES);
+        EXPECT_EQ(r.image_sha256.size(), 64);
+        EXPECT_EQ(r.packet_bytes, PACKET_BYTES);
+        EXPECT_TRUE(r.ended_utc.has_value());
+        ASSERT_EQ(r.devices.size(), 1u);
+        EXPECT_EQ(r.devices.front().outcome, QLatin1String(e.outcome)) << e.port.toStdString();
+    }
+}
+
+// In continuous mode each unit a slot upgrades is an attempt of its own,
+// recorded under that slot's port.
+TEST_F(StationTest, ContinuousSlotsRecordOneAttemptPerUnitUnderTheirPorts)
+{
+    const std::vector<SimBytes> units{{11, 12, 13}, {21, 22}};
+    std::vector<std::unique_ptr<UnitSchedule>> schedules;
+    for (const SimBytes &ids : units) {
+        PtyDongleRunner &r = addDongle();
+        UnitScheduleConfig timing;
+        timing.ids = ids;
+        timing.stay_s = 0.4;
+        timing.gap_s = 0.05;
+        schedules.push_back(std::make_unique<UnitSchedule>(r.sharedPeer(), timing));
+    }
+    StationConfig c = config();
+    c.continuous = true;
+    c.units = 5;
+    c.records.file = dir.filePath(QStringLiteral("records.sqlite"));
+    const std::vector<StationSlotConfig> slot_configs = slotsForRunners();
+    Station station(c, slot_configs);
+    for (auto &s : schedules)
+        s->start();
+    const StationResult result = runToEnd(station);
+    for (auto &s : schedules)
+        s->stop();
+    EXPECT_EQ(result.passed, 5);
+    ASSERT_TRUE(result.records.has_value());
+    EXPECT_EQ(result.records->attempts, 5);
+
+    const auto by_port = recordsByPort(c.records.file);
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const QString &port = slot_configs[i].port;
+        ASSERT_EQ(by_port.count(port), 1u) << "slot " << i;
+        std::multiset<int> recorded;
+        for (const UpgradeRecord &r : by_port.at(port)) {
+            EXPECT_EQ(r.result, RecordResult::Success) << "slot " << i;
+            ASSERT_EQ(r.devices.size(), 1u) << "slot " << i;
+            recorded.insert(r.devices.front().device_id);
+        }
+        EXPECT_EQ(recorded, std::multiset<int>(units[i].begin(), units[i].end())) << "slot " << i;
+    }
 }

@@ -11,6 +11,7 @@
 #include "ota_log_formatter.h"
 #include "ota_port_error_text.h"
 #include "ota_session.h"
+#include "records_settings.h"
 #include "serial_port_ctrl.h"
 #include "simulator_ports.h"
 #ifdef VESTREL_SIMULATED_DONGLE
@@ -130,6 +131,7 @@ Ota24gDlg::Ota24gDlg(QWidget *parent, SerialPortFind::Enumerator enumerator)
         program_ctrl, *pgPathLEdit, *pgInfoLabel, panel_log,
         [this](const QString &path) { store(&OtaPanelSettings::pg_file_path, OtaPanelSettings::KEY_PG_FILE, path); });
     cfg = OtaPanelSettings::fromStore(gol().face_cfg);
+    records = std::make_unique<OtaPanelRecording>(port_watch->enumerator());
     dev_ctrl = std::make_unique<OtaDeviceControl>(*this, log_adapter, gol().language, port_watch->enumerator());
     run_session = std::make_unique<OtaSession>(*dev_ctrl, program_ctrl);
 #ifdef VESTREL_SIMULATED_DONGLE
@@ -324,8 +326,25 @@ void Ota24gDlg::stageStarted(const OtaStageStart &start)
         transfer_status.startTransfer();
 }
 
+void Ota24gDlg::deviceFound(const OtaDeviceFound &found)
+{
+    records->deviceFound(found);
+}
+
+void Ota24gDlg::resendPass(const OtaResendPass &pass)
+{
+    records->resendPass(pass);
+}
+
+void Ota24gDlg::stageFinished(const OtaStageEnd &end)
+{
+    records->stageFinished(end);
+}
+
 void Ota24gDlg::operationFinished(const OtaOperationEnd &end)
 {
+    // Recorded first: once the panel hears the end, the record is on its way.
+    records->operationFinished(end);
     reports->operationFinished(end);
 }
 
@@ -736,8 +755,38 @@ void Ota24gDlg::setStartUpdate()
     resetUpdateButtonView();
     resetStatusView();
     start_time.start();
+    records->start(gol().records, attemptSettings(), run_session->scannedIds());
     if (run_session->startCheckedUpgrade())
         ++ends_pending;
+    else
+        records->cancel();
+}
+
+AttemptSettings Ota24gDlg::attemptSettings() const
+{
+    const OtaPanelSettings s = settings();
+    const RecordsSettings who = RecordsSettings::fromStore(gol().face_cfg);
+    AttemptSettings a;
+    a.front_end = QStringLiteral("gui");
+    a.station = who.stationName();
+    a.operator_name = who.operator_name.trimmed();
+    const int index = dev_ctrl->portNames().indexOf(s.dev_name);
+    a.port = index >= 0 ? dev_ctrl->getIndexPortCom(index) : s.dev_name;
+    a.rf_power_dbm = s.rf_power;
+    a.rf_freq_mhz = s.rf_freq;
+    a.rf_addr = rf_addr();
+    a.baud = s.dev_baud;
+    a.packet_bytes = s.tran_size;
+    a.pack_wait = s.pack_wait;
+    a.pause_ms = s.once_wait_ms;
+    a.sector_bytes = s.pg_sector;
+    a.scan_mode = s.scan_mode;
+    a.image_name = QFileInfo(s.pg_file_path).fileName();
+    if (const std::optional<OtaProgramInfo> info = program_ctrl.pg.getInfo()) {
+        a.image_bytes = info->size;
+        a.image_sha256 = info->sha256;
+    }
+    return a;
 }
 
 void Ota24gDlg::setStopUpdate(OtaStopBy who)

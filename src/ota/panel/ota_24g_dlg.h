@@ -6,6 +6,7 @@
 #include "ota_image_loader.h"
 #include "ota_input_notices.h"
 #include "ota_log_formatter.h"
+#include "ota_panel_recording.h"
 #include "ota_panel_settings.h"
 #include "ota_port_watch.h"
 #include "ota_program.h"
@@ -77,6 +78,9 @@ public:
     OtaProgramControl &pg_ctrl() override;
     QString getScanModeStr() const override;
     void stageStarted(const OtaStageStart &start) override;
+    void deviceFound(const OtaDeviceFound &found) override;
+    void resendPass(const OtaResendPass &pass) override;
+    void stageFinished(const OtaStageEnd &end) override;
     void progress(const OtaProgress &report) override;
     void operationFinished(const OtaOperationEnd &end) override;
 
@@ -96,6 +100,8 @@ public:
     bool rfUnsent() const;
     // The run control's session: whether an operation runs, what the last scan found.
     const OtaSession &session() const { return *run_session; }
+    // The upgrades' records: the last one completed.
+    const OtaPanelRecording &recording() const { return *records; }
 #ifdef VESTREL_SIMULATED_DONGLE
     SimulatedDonglePort &simulatedPort() { return *sim_port; }
 #endif
@@ -164,6 +170,8 @@ private:
     void setStartScan();
     void setStopScan();
     void setStartUpdate();
+    // The values the upgrade about to start is recorded with.
+    AttemptSettings attemptSettings() const;
     void setStopUpdate(OtaStopBy who);
     OtaUpgradeCheck checkAllowUpdate();
     void setUpdateErrorTips(OtaUpgradeCheck error);
@@ -229,6 +237,8 @@ private:
     OtaPortWatch *port_watch = nullptr;
     bool port_vanish_told = false; // for the connection of the moment
     OtaInputNotices *input_notices = nullptr;
+    // Fed on the operation thread: goes after the device controller.
+    std::unique_ptr<OtaPanelRecording> records;
 
     // The widget kit's controls in the form's places (the form's members
     // point to the same widgets).

@@ -255,8 +255,7 @@ bool SerialPortCtrl::portOnThisThread()
     if (!reopen_on_use)
         return true;
     reopen_on_use = false;
-    port->close();
-    port.reset();
+    retire();
     PortOpenError error;
     port = openDevice(opened_device, &error);
     if (!port) {
@@ -267,12 +266,29 @@ bool SerialPortCtrl::portOnThisThread()
     return true;
 }
 
+void SerialPortCtrl::retire()
+{
+    port->close();
+#ifdef Q_OS_WIN
+    // A read the earlier thread left pending may still be completed into the
+    // closed port object (seen under Wine: the heap corrupted, now and then,
+    // when it was freed at once): kept a while, until that has long happened.
+    retired.push_back(std::move(port));
+    while (retired.size() > RETIRED_PORTS_KEPT)
+        retired.pop_front();
+#endif
+    port.reset();
+}
+
 void SerialPortCtrl::close()
 {
     stream.reset();
     if (!port)
         return;
-    port->close();
+    if (reopen_on_use)
+        retire();
+    else
+        port->close();
     port.reset();
     link_lost = false;
 }

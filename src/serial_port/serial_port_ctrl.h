@@ -10,6 +10,7 @@
 #include <QVariant>
 #include <QVariantList>
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -36,6 +37,7 @@ class SerialPortCtrl
 {
 public:
     static constexpr double RX_THREAD_CK_WAIT = 0.005; // s, polling interval of the reads
+    static constexpr std::size_t RETIRED_PORTS_KEPT = 8;  // closed port objects kept on Windows
     static constexpr int MIN_BAUD = 110;                // bit/s
     static constexpr int MAX_BAUD = 2000000;            // bit/s
     static constexpr double DEFAULT_READ_TIMEOUT = 0.1; // s
@@ -111,6 +113,8 @@ private:
     // The real port failed or its peer hung up: nothing reaches the dongle any more.
     bool portGone() const;
     std::unique_ptr<QSerialPort> openDevice(const QString &device, PortOpenError *error) const;
+    // Closes the port object after its use on another thread.
+    void retire();
     // False when the port had to be opened again for this thread and could not be.
     bool portOnThisThread();
     int pollWaitMs(double remaining_s) const;
@@ -123,6 +127,8 @@ private:
     double byte_time = 0;
 
     std::unique_ptr<QSerialPort> port;
+    // Windows: ports closed after another thread's use (see retire()).
+    std::deque<std::unique_ptr<QSerialPort>> retired;
     QString opened_device; // what port was opened by: the COM name or the device path
     bool reopen_on_use = false; // moved to another thread since its last I/O
     // Open instead of port when the virtual port serves a stream.

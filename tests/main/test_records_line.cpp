@@ -39,6 +39,7 @@ QAction *recordsSettingsEntry(const MenuControl &menus)
     return nullptr;
 }
 
+#ifdef VESTREL_TEST_PG
 // A finished attempt as a front end records it.
 UpgradeRecord finishedAttempt(int device_id)
 {
@@ -51,6 +52,7 @@ UpgradeRecord finishedAttempt(int device_id)
     r.finish(RecordResult::Success, RecordReason::None);
     return r;
 }
+#endif
 
 } // namespace
 

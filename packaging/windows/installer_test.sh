@@ -117,7 +117,9 @@ for mode in AllUsers CurrentUser; do
     wine "$target/uninstall.exe" /S "/$mode"
     wineserver -w
     [ ! -e "$target" ] || { find "$target"; fail "files left after uninstalling"; }
-    left=$(find -L "$drive_c" -name '*Vestrel*' -o -name 'vestrel*' | grep -v "$run" || true)
+    # The upgrade records the runs wrote are the user's data: an uninstaller keeps them.
+    left=$(find -L "$drive_c" -name '*Vestrel*' -o -name 'vestrel*' | grep -v "$run" \
+        | grep -v '/AppData/Local/vestrel-ota$' || true)
     [ -z "$left" ] || fail "left after uninstalling: $left"
     grep -q 'VestrelOta' "$WINEPREFIX/system.reg" "$WINEPREFIX/user.reg" && fail "uninstall entry left in the registry"
     echo "uninstalled, nothing left"

@@ -152,8 +152,11 @@ bool SqliteRecordStore::open()
     if (!QDir().mkpath(folder))
         return fail(QStringLiteral("%1: the folder cannot be created").arg(folder));
     sqlite3 *db = nullptr;
+    // A store is used by one thread at a time (the writer's or the reader's),
+    // so SQLite's own per-call mutex would only cost: a third of a summary's
+    // CPU time over a million records went into it.
     const int rc = sqlite3_open_v2(QFile::encodeName(file).constData(), &db,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         const QString why = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");
         sqlite3_close_v2(db);

@@ -283,6 +283,14 @@ package)
         -DCMAKE_BUILD_TYPE=Release
     (cd build-package && cpack -G DEB)
     ls build-package/*.deb
+    # The records need SQLite and libpq at run time: the package must say so.
+    depends=$(dpkg-deb -f build-package/*.deb Depends)
+    for lib in libsqlite3-0 libpq5; do
+        case "$depends" in
+        *"$lib "*) ;;
+        *) echo "the package does not depend on $lib: $depends" >&2; exit 1 ;;
+        esac
+    done
     # Errors fail the run; warnings and notes are shown.
     lintian --fail-on error --display-info build-package/*.deb
     ;;

@@ -6,6 +6,7 @@
 #   windows_com_test.sh WINE_RUN DONGLE_SIM program TEST_PROGRAM   its own tests, device 5 answering
 #   windows_com_test.sh WINE_RUN DONGLE_SIM cli VESTREL_OTA_CLI    the command line's cases
 #   windows_com_test.sh WINE_RUN DONGLE_SIM station VESTREL_OTA_CLI the station on two COM ports
+#   windows_com_test.sh WINE_RUN DONGLE_SIM panel TEST_PROGRAM     its own tests, three dongles
 set -u
 wine_run=$1
 sim=$2
@@ -52,6 +53,15 @@ start_sim() {
 if [ "$mode" = program ]; then
     start_sim --ids 5
     "$wine_run" "$program" "$port"
+    exit $?
+fi
+
+if [ "$mode" = panel ]; then
+    # Three dongles behind three COM ports, each answering with device 5;
+    # their replies a little late, so that a test can act mid-transfer.
+    start_sim --dongles 3 --ids 5 --delay-ms 5
+    # shellcheck disable=SC2086 # one port per word
+    "$wine_run" "$program" $ports
     exit $?
 fi
 

@@ -51,10 +51,11 @@ registry() {
         echo
         echo '[HKEY_LOCAL_MACHINE\HARDWARE\DEVICEMAP\SERIALCOMM]'
         for number in $linked; do
+            # printf: this shell's echo would take the backslashes as escapes.
             if [ "$1" = add ]; then
-                echo "\"\\\\Device\\\\Serial$((number - 1))\"=\"COM$number\""
+                printf '"\\\\Device\\\\Serial%d"="COM%d"\n' $((number - 1)) "$number"
             else
-                echo "\"\\\\Device\\\\Serial$((number - 1))\"=-"
+                printf '"\\\\Device\\\\Serial%d"=-\n' $((number - 1))
             fi
         done
         echo
@@ -67,7 +68,8 @@ registry() {
             fi
         done
     } >"$reg_file"
-    "$wine" regedit /S "$reg_file" >/dev/null 2>&1
+    # Its stderr is kept: the Wine server it starts reports a crash there.
+    "$wine" regedit /S "$reg_file" >/dev/null
     rm -f "$reg_file"
 }
 

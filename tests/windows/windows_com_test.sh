@@ -50,6 +50,64 @@ start_sim() {
     ports=$(cat "$work/sim.out")
 }
 
+# The prefix wine-run.sh runs in: its processes are found by it.
+prefix=${WINEPREFIX:-$(sed -n 's/^: "${WINEPREFIX:=\(.*\)}"$/\1/p' "$wine_run")}
+
+# Wine's own server now and then crashes (it says "wineserver crashed" on
+# the stderr it was started with; seen in about one run in fifteen of the
+# station panel's tests). The program then waits for it for ever, and what
+# the server had started keeps running. A fault of the emulator, not of
+# the program: everything of the prefix is killed and the case is run once
+# more, and the second run must pass on its own.
+server_crashed() {
+    grep -q "wineserver crashed" "$work/err" 2>/dev/null
+}
+kill_prefix() {
+    for proc in /proc/[0-9]*; do
+        { tr '\0' '\n' <"$proc/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$prefix" && kill -9 "${proc#/proc/}" 2>/dev/null
+    done
+}
+
+# run_wine ARGS...: the program under Wine with those arguments, its output
+# in $work/out and $work/err; sets code. Ends early when the server crashed,
+# and after $wine_bound seconds when that is set (code 124, as timeout's).
+wine_bound=
+run_wine() {
+    # A server of the last run may linger for a few seconds: this run starts
+    # its own, whose stderr is this run's.
+    "$wine_run" wineserver -k >/dev/null 2>&1
+    rm -f "$work/out" "$work/err"
+    "$wine_run" "$program" "$@" >"$work/out" 2>"$work/err" &
+    wine_pid=$!
+    started=$(date +%s)
+    timed_out=
+    while kill -0 "$wine_pid" 2>/dev/null; do
+        if server_crashed; then
+            kill_prefix
+            break
+        fi
+        if [ -n "$wine_bound" ] && [ $(($(date +%s) - started)) -ge "$wine_bound" ]; then
+            timed_out=1
+            kill_prefix
+            break
+        fi
+        sleep 0.2
+    done
+    wait "$wine_pid"
+    code=$?
+    [ -z "$timed_out" ] || code=124
+}
+
+# note_rerun NAME: says why the case runs once more, and clears the prefix.
+note_rerun() {
+    if server_crashed; then
+        echo "note $1: Wine's server crashed during the run; once more"
+        kill_prefix
+    else
+        echo "note $1: Wine ended the program with $code after it printed exit code $said; once more"
+    fi
+}
+
 if [ "$mode" = program ]; then
     start_sim --ids 5
     "$wine_run" "$program" "$port"
@@ -57,12 +115,18 @@ if [ "$mode" = program ]; then
 fi
 
 if [ "$mode" = panel ]; then
-    # Three dongles behind three COM ports, each answering with device 5;
-    # their replies a little late, so that a test can act mid-transfer.
-    start_sim --dongles 3 --ids 5 --delay-ms 5
-    # shellcheck disable=SC2086 # one port per word
-    "$wine_run" "$program" $ports
-    exit $?
+    for try in 1 2; do
+        # Three dongles behind three COM ports, each answering with device
+        # 5; their replies a little late, so that a test can act mid-transfer.
+        start_sim --dongles 3 --ids 5 --delay-ms 5
+        # shellcheck disable=SC2086 # one port per word
+        run_wine $ports
+        cat "$work/out" "$work/err"
+        server_crashed && [ "$try" -eq 1 ] || break
+        note_rerun panel
+    done
+    server_crashed && echo "FAIL panel: Wine's server crashed again"
+    exit "$code"
 fi
 
 image="$work/image.bin"
@@ -81,8 +145,7 @@ run_cli() {
         set -- "$@" "$arg"
         index=$((index + 1))
     done
-    "$wine_run" "$program" "$@" >"$work/out" 2>"$work/err"
-    code=$?
+    run_wine "$@"
 }
 
 # The exit code the program itself printed in its last result line.
@@ -94,8 +157,10 @@ said_code() {
 # up), after the program printed its result with another exit code: seen
 # in about one run in twenty under load, after the program's own end.
 # Such a run is a fault of the emulator, not of the program; it is run once
-# more, and the second run must pass on its own.
+# more, and the second run must pass on its own. So is a crash of Wine's
+# server.
 wine_lost_code() {
+    server_crashed && return 0
     said=$(said_code)
     [ -n "$said" ] && [ "$said" != "$code" ] && { [ "$code" -eq 0 ] || [ "$code" -ge 128 ]; }
 }
@@ -133,7 +198,7 @@ cli_case() {
         start_sim $sim_options
         run_cli "$@"
         wine_lost_code && [ "$try" -eq 1 ] || break
-        echo "note $name: Wine ended the program with $code after it printed exit code $said; once more"
+        note_rerun "$name"
     done
     expect "$name" "$want" "$text"
 }
@@ -146,12 +211,13 @@ if [ "$mode" = station ]; then
         slots=
         for p in $ports; do slots="$slots --slot $p"; done
         # Bounded, so that a hang shows what the station printed until then.
+        wine_bound=150
         # shellcheck disable=SC2086 # one --slot and one port per word
-        timeout 150 "$wine_run" "$program" station --image "$image_arg" $slots --freq-plan 2402,2480 \
-            --continuous --units 3 --scan-timeout 0.3 --json >"$work/out" 2>"$work/err"
-        code=$?
+        run_wine station --image "$image_arg" $slots --freq-plan 2402,2480 \
+            --continuous --units 3 --scan-timeout 0.3 --json
+        wine_bound=
         wine_lost_code && [ "$try" -eq 1 ] || break
-        echo "note station-continuous: Wine ended the program with $code after it printed exit code $said; once more"
+        note_rerun station-continuous
     done
     expect station-continuous 0 '"passed":3,"failed":0'
     for id in 11 12 21; do
@@ -194,7 +260,7 @@ for try in 1 2; do
     wait "$cli_pid"
     code=$?
     wine_lost_code && [ "$try" -eq 1 ] || break
-    echo "note hang-up: Wine ended the program with $code after it printed exit code $said; once more"
+    note_rerun hang-up
 done
 expect hang-up 4 '"status":"port_error"'
 

@@ -266,6 +266,21 @@ OtaStageEnd OtaDeviceControl::stageEnd(OtaOperation op, OtaStage stage, bool ok,
     return end;
 }
 
+OtaOperationEnd OtaDeviceControl::operationEnd(const OtaStageEnd &last) const
+{
+    OtaOperationEnd over;
+    over.stage = last.stage;
+    if (stop_state.load()) {
+        over.result = OtaResult::Stopped;
+        over.reason = OtaReason::Stopped;
+    } else {
+        // A stage ends stopped only while a stop is pending: here it passed or failed.
+        over.result = last.result == OtaResult::Success ? OtaResult::Success : OtaResult::Failure;
+        over.reason = last.reason;
+    }
+    return over;
+}
+
 OtaStageStart OtaDeviceControl::stageStart(OtaOperation op, OtaStage stage)
 {
     OtaStageStart start;
@@ -297,16 +312,7 @@ OtaOperationEnd OtaDeviceControl::doScan()
 {
     const OtaStageEnd scan = doScanStep();
     doStopScanStep();
-    OtaOperationEnd over;
-    over.stage = OtaStage::Scan;
-    if (stop_state.load()) {
-        over.result = OtaResult::Stopped;
-        over.reason = OtaReason::Stopped;
-    } else {
-        over.result = scan.result;
-        over.reason = scan.reason;
-    }
-    return over;
+    return operationEnd(scan);
 }
 
 OtaStageEnd OtaDeviceControl::doScanStep()
@@ -406,16 +412,7 @@ OtaOperationEnd OtaDeviceControl::doUpdate()
     if (go_on())
         last = doUpdateOver();
 
-    OtaOperationEnd over;
-    over.stage = last.stage;
-    if (stop_state.load()) {
-        over.result = OtaResult::Stopped;
-        over.reason = OtaReason::Stopped;
-    } else {
-        over.result = last.result == OtaResult::Success ? OtaResult::Success : OtaResult::Failure;
-        over.reason = last.reason;
-    }
-    return over;
+    return operationEnd(last);
 }
 
 OtaStageEnd OtaDeviceControl::doSetFwInfo(const QByteArray &image, int crc, int tran_size, int pack_wait)

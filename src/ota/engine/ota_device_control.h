@@ -105,6 +105,8 @@ private:
                         long long bytes_total = 0);
     static OtaStageStart stageStart(OtaOperation op, OtaStage stage);
     OtaStageEnd stageEnd(OtaOperation op, OtaStage stage, bool ok, bool with_stop, OtaReason fail_reason) const;
+    // How a scan or an upgrade ended, by its last stage: stopped when a stop came.
+    OtaOperationEnd operationEnd(const OtaStageEnd &last) const;
     // The port is closed or failed: no request can reach the dongle.
     bool linkLost() const;
     OtaReason failReason() const;

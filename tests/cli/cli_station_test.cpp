@@ -5,6 +5,7 @@
 #include "cli_terminal.h"
 
 #include "pty_dongle_runner.h"
+#include "scoped_env.h"
 #include "simulator_ports.h"
 
 #include <QElapsedTimer>
@@ -20,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -283,18 +285,13 @@ protected:
     {
         CliStationRun::SetUp();
         ASSERT_TRUE(runtime.isValid());
-        had_previous = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
-        previous = qgetenv("XDG_RUNTIME_DIR");
-        qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+        runtime_env.emplace("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
     }
 
     void TearDown() override
     {
         announced.clear();
-        if (had_previous)
-            qputenv("XDG_RUNTIME_DIR", previous);
-        else
-            qunsetenv("XDG_RUNTIME_DIR");
+        runtime_env.reset();
     }
 
     PtyDongleRunner &plugIn(const char *serial, std::uint8_t id)
@@ -345,8 +342,7 @@ protected:
     }
 
     QTemporaryDir runtime;
-    QByteArray previous;
-    bool had_previous = false;
+    std::optional<ScopedEnv> runtime_env;
     std::map<std::string, std::unique_ptr<SimulatorPorts::Announcement>> announced;
     QString out;
 };

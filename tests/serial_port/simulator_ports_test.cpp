@@ -2,6 +2,7 @@
 #include "simulator_ports.h"
 
 #include "pty_dongle_runner.h"
+#include "scoped_env.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,9 +30,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(runtime.isValid());
-        previous = qgetenv("XDG_RUNTIME_DIR");
-        had_previous = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
-        qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+        runtime_env.emplace("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
         ASSERT_TRUE(pty.start());
         device = QString::fromStdString(pty.slavePath());
     }
@@ -39,10 +38,7 @@ protected:
     void TearDown() override
     {
         pty.stop();
-        if (had_previous)
-            qputenv("XDG_RUNTIME_DIR", previous);
-        else
-            qunsetenv("XDG_RUNTIME_DIR");
+        runtime_env.reset();
     }
 
     QStringList listedDevices() const
@@ -54,8 +50,7 @@ protected:
     }
 
     QTemporaryDir runtime;
-    QByteArray previous;
-    bool had_previous = false;
+    std::optional<ScopedEnv> runtime_env;
     PtyDongleRunner pty;
     QString device;
 };

@@ -2,6 +2,7 @@
 // pseudo-terminals; its option parsing in-process.
 #include "cli_process.h"
 #include "cli_station.h"
+#include "cli_stream_schema.h"
 #include "cli_terminal.h"
 
 #include "pty_dongle_runner.h"
@@ -373,6 +374,10 @@ TEST_F(CliStationHotPlug, ANewDongleJoinsAndOneThatComesBackIsReopened)
 
     CliRun run;
     run.out = out;
+    ASSERT_TRUE(streamSchema().isLoaded());
+    for (const QString &line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        EXPECT_EQ(streamSchema().errorsOf(nlohmann::json::parse(line.toStdString(), nullptr, false)), "")
+            << line.toStdString();
     int joined = 0;
     for (const QJsonObject &line : run.jsonLines()) {
         if (line.value(QStringLiteral("type")).toString() != QLatin1String("slot_joined"))

@@ -1,10 +1,13 @@
 #pragma once
 
-// Shared by the benchmarks: pinning to one CPU and robust figures.
+// Shared by the benchmarks: pinning to one CPU, the machine's state, the
+// image, and robust figures.
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +31,31 @@ inline std::optional<int> pinToOneCpu(std::string &why_not)
         return std::nullopt;
     }
     return cpu;
+}
+
+// The machine's load, and whether `cpu` (pinToOneCpu's) holds the run;
+// `pinned_too` names what else runs on it.
+inline void printMachine(const std::optional<int> &cpu, const std::string &why_not, const char *pinned_too = "")
+{
+    std::ifstream loadavg("/proc/loadavg");
+    std::string load;
+    if (std::getline(loadavg, load))
+        std::printf("load average: %s\n", load.c_str());
+    if (cpu)
+        std::printf("pinned to CPU %d%s\n", *cpu, pinned_too);
+    else
+        std::printf("not pinned (sched_setaffinity: %s): figures vary with the machine's load\n", why_not.c_str());
+}
+
+// The benchmarks' image: `bytes` of a pattern the dongle's checks would
+// notice out of place.
+inline bool writeImage(const std::string &path, int bytes)
+{
+    std::string image(std::size_t(bytes), '\0');
+    for (int i = 0; i < bytes; ++i)
+        image[std::size_t(i)] = static_cast<char>(i * 31 % 253);
+    std::ofstream file(path, std::ios::binary);
+    return bool(file.write(image.data(), std::streamsize(image.size())));
 }
 
 struct Quartiles

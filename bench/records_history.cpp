@@ -5,6 +5,7 @@
 // VESTREL_BENCH_RECORDS sets a smaller file for a smoke run.
 #include "attempt_recorder.h"
 #include "bench_support.h"
+#include "record_sample.h"
 #include "sqlite_record_store.h"
 
 #include <QCoreApplication>
@@ -54,19 +55,11 @@ UpgradeRecord attempt(int n, int records)
     r.station = QStringLiteral("line-%1").arg(n % 6);
     r.front_end = QStringLiteral("station");
     r.port = QStringLiteral("/dev/ttyUSB%1").arg(n % 6);
-    r.rf_power_dbm = 7;
-    r.rf_freq_mhz = 2440;
-    r.rf_addr = QStringLiteral("11 22 33 44");
-    r.baud = 115200;
-    r.packet_bytes = 240;
-    r.pack_wait = 32;
-    r.pause_ms = 20;
-    r.sector_bytes = 4096;
+    fillLineSettings(r);
     const int image = (n / 1000) % IMAGES;
     r.image_name = QStringLiteral("fw-%1.bin").arg(image);
     r.image_bytes = 120000;
     r.image_sha256 = QString(64, QLatin1Char(static_cast<char>('a' + image)));
-    r.tool_version = QStringLiteral("Vestrel 2.4G OTA 0.0.8");
     const bool passed = n % 50 != 0;
     r.devices = {{n % 256, passed ? QStringLiteral("verified") : QStringLiteral("failed"), std::nullopt, std::nullopt}};
     r.result = passed ? RecordResult::Success : RecordResult::Failure;

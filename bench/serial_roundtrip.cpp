@@ -31,11 +31,7 @@ int main(int argc, char **argv)
     std::string why_not;
     const std::optional<int> cpu = pinToOneCpu(why_not);
     QCoreApplication app(argc, argv);
-    if (cpu)
-        std::printf("pinned to CPU %d\n", *cpu);
-    else
-        std::printf("not pinned (sched_setaffinity: %s): figures vary with the machine's load\n",
-                    why_not.c_str());
+    printMachine(cpu, why_not);
     DongleConfig config;
     config.sector_size = 4096;
     PtyDongleRunner runner(std::make_shared<DonglePeer>(config));

@@ -76,7 +76,7 @@ int main(int argc, char **argv)
 
     QTemporaryDir dir;
     const QString image = dir.filePath(QStringLiteral("fw.bin"));
-    if (!writeImage(image, IMAGE_BYTES))
+    if (!writeImage(image.toStdString(), IMAGE_BYTES))
         return 1;
     QStringList ids;
     for (int i = 0; i < total; ++i)

@@ -42,17 +42,6 @@ inline void stopSimulator(QProcess &sim)
     sim.waitForFinished(10000);
 }
 
-inline bool writeImage(const QString &path, int bytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    QByteArray image(bytes, '\0');
-    for (int i = 0; i < bytes; ++i)
-        image[i] = static_cast<char>(i * 31 % 253);
-    return file.write(image) == bytes;
-}
-
 inline std::vector<StationSlotConfig> slotsOn(const QStringList &ports)
 {
     std::vector<StationSlotConfig> slot_configs;

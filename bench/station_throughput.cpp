@@ -100,17 +100,12 @@ int main(int argc, char **argv)
     std::string why_not;
     const std::optional<int> cpu = pinToOneCpu(why_not);
     QCoreApplication app(argc, argv);
-    if (QFile loadavg(QStringLiteral("/proc/loadavg")); loadavg.open(QIODevice::ReadOnly))
-        std::printf("load average: %s", loadavg.readLine().constData());
-    if (cpu)
-        std::printf("pinned to CPU %d (the simulator too)\n", *cpu);
-    else
-        std::printf("not pinned (sched_setaffinity: %s): figures vary with the machine's load\n", why_not.c_str());
+    printMachine(cpu, why_not, " (the simulator too)");
 
     QTemporaryDir dir;
     const QString image = dir.filePath(QStringLiteral("fw.bin"));
     const int image_bytes = imageKib() * 1024;
-    if (!writeImage(image, image_bytes))
+    if (!writeImage(image.toStdString(), image_bytes))
         return 1;
     QProcess sim;
     const auto ports = startSimulator(

@@ -23,7 +23,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -175,24 +174,12 @@ int main(int argc, char **argv)
     std::string why_not;
     const std::optional<int> cpu = pinToOneCpu(why_not);
     QCoreApplication app(argc, argv);
-    if (QFile loadavg(QStringLiteral("/proc/loadavg")); loadavg.open(QIODevice::ReadOnly))
-        std::printf("load average: %s", loadavg.readLine().constData());
-    if (cpu)
-        std::printf("pinned to CPU %d\n", *cpu);
-    else
-        std::printf("not pinned (sched_setaffinity: %s): figures vary with the machine's load\n",
-                    why_not.c_str());
+    printMachine(cpu, why_not);
 
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("fw.bin"));
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!writeImage(path.toStdString(), IMAGE_SIZE))
         return 1;
-    QByteArray image(IMAGE_SIZE, '\0');
-    for (int i = 0; i < IMAGE_SIZE; ++i)
-        image[i] = static_cast<char>(i * 31 % 253);
-    file.write(image);
-    file.close();
 
     std::vector<double> overhead;
     std::vector<double> schedule;

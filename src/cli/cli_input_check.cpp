@@ -165,6 +165,38 @@ std::optional<CliInputCheck::Value> CliInputCheck::parse(const CliField &field, 
     return std::nullopt;
 }
 
+std::optional<int> CliInputCheck::wholeNumber(const QString &text, int min, int max)
+{
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok, 10);
+    if (!ok || value < min || value > max)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<double> CliInputCheck::number(const QString &text, double min, double max)
+{
+    bool ok = false;
+    const double value = text.trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(value) || value < min || value > max)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<std::vector<std::uint8_t>> CliInputCheck::hexBytes(const QString &text, int count)
+{
+    const QStringList parts = text.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (parts.size() != count)
+        return std::nullopt;
+    std::vector<std::uint8_t> bytes;
+    for (const QString &p : parts) {
+        if (!hexBytePattern().match(p).hasMatch())
+            return std::nullopt;
+        bytes.push_back(std::uint8_t(p.toInt(nullptr, 16)));
+    }
+    return bytes;
+}
+
 QString CliInputCheck::check(const CliField &field, const Value &value)
 {
     const QString refused = expected(field);

@@ -39,6 +39,13 @@ public:
     // A settings value as the user would have typed it.
     static QString display(const CliField &field, const Value &value);
 
+    // Plain checks of one option's text, for the options outside the table:
+    // a whole number or a number within [min, max], exactly `count`
+    // hexadecimal bytes apart by spaces ("71 76 41 29"); nothing otherwise.
+    static std::optional<int> wholeNumber(const QString &text, int min, int max);
+    static std::optional<double> number(const QString &text, double min, double max);
+    static std::optional<std::vector<std::uint8_t>> hexBytes(const QString &text, int count);
+
     // The address filled up with 0xFF to the radio's address length, as the panel does.
     static std::vector<std::uint8_t> fillAddr(const Value &value);
 

@@ -277,13 +277,11 @@ std::variant<CliOptions, CliUsageError> CliArgParser::parse(const QStringList &a
             value = args.at(++i);
         }
         if (command == CliCommand::Upgrade && name == QLatin1String("--device")) {
-            bool ok = false;
-            const int id = value->trimmed().toInt(&ok, 10);
-            if (!ok || id < 0 || id > 255)
+            options.device = CliInputCheck::wholeNumber(*value, 0, 255);
+            if (!options.device)
                 return usage(QStringLiteral("--device: '%1' is not accepted; expected a device ID from 0 to 255")
                                  .arg(*value),
                              command);
-            options.device = id;
             continue;
         }
         bool records_option = false;
@@ -304,18 +302,17 @@ std::variant<CliOptions, CliUsageError> CliArgParser::parse(const QStringList &a
             const bool expect = name == QLatin1String("--expect");
             const int min = expect ? 1 : 0;
             const int max = expect ? MAX_EXPECT : MAX_RETRIES;
-            bool ok = false;
-            const int count = value->trimmed().toInt(&ok, 10);
-            if (!ok || count < min || count > max)
+            const std::optional<int> count = CliInputCheck::wholeNumber(*value, min, max);
+            if (!count)
                 return usage(QStringLiteral("%1: '%2' is not accepted; expected a whole number from %3 to %4")
                                  .arg(name, *value)
                                  .arg(min)
                                  .arg(max),
                              command);
             if (expect)
-                options.expect = count;
+                options.expect = *count;
             else
-                options.retries = count;
+                options.retries = *count;
         } else if (name == QLatin1String("--log-file")) {
             if (value->isEmpty())
                 return usage(QStringLiteral("--log-file: the file name is empty"), command);

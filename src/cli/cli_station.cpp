@@ -1,5 +1,6 @@
 #include "cli_station.h"
 
+#include "cli_input_check.h"
 #include "cli_json_lines.h"
 #include "cli_log_printer.h"
 #include "cli_signal_watcher.h"
@@ -8,8 +9,10 @@
 #include "language_string_dict.h"
 #include "record_paths.h"
 #include "record_table.h"
+#include "simulator_ports.h"
 #include "station.h"
 #include "station_file.h"
+#include "station_port_watch.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -33,41 +36,39 @@ void printLine(std::FILE *stream, const QString &text)
     std::fflush(stream);
 }
 
-std::optional<int> intOf(const QString &text, int min, int max)
-{
-    bool ok = false;
-    const int value = text.trimmed().toInt(&ok, 10);
-    if (!ok || value < min || value > max)
-        return std::nullopt;
-    return value;
-}
-
-std::optional<double> numberOf(const QString &text, double min, double max)
-{
-    bool ok = false;
-    const double value = text.trimmed().toDouble(&ok);
-    if (!ok || value < min || value > max)
-        return std::nullopt;
-    return value;
-}
-
-std::optional<std::vector<std::uint8_t>> addrOf(const QString &text)
-{
-    const QStringList parts = text.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    if (parts.size() != RF_ADDR_BYTES)
-        return std::nullopt;
-    std::vector<std::uint8_t> addr;
-    for (const QString &p : parts) {
-        bool ok = false;
-        const int byte = p.toInt(&ok, 16);
-        if (!ok || p.size() > 2 || byte < 0 || byte > 0xFF)
-            return std::nullopt;
-        addr.push_back(std::uint8_t(byte));
-    }
-    return addr;
-}
-
 using Json = CliJson::Json;
+
+// The station's options that take one whole number: its range, what it is
+// (for the message) and where it goes.
+struct WholeOption
+{
+    const char *name;
+    int min;
+    int max;
+    const char *what;
+    void (*set)(StationConfig &station, int value);
+};
+
+const WholeOption *wholeOption(const QString &name)
+{
+    static const WholeOption table[] = {
+        {"--units", 1, 1000000000, "a count of units", [](StationConfig &s, int n) { s.units = n; }},
+        {"--device", 0, 255, "a device ID (0..255)", [](StationConfig &s, int n) { s.device = n; }},
+        {"--expect", 1, 255, "a count of devices", [](StationConfig &s, int n) { s.expect = n; }},
+        {"--tran-size", 1, 255, "a packet size (1..255)", [](StationConfig &s, int n) { s.transfer.tran_size = n; }},
+        {"--pack-wait", 1, 65535, "a packet count", [](StationConfig &s, int n) { s.transfer.pack_wait = n; }},
+        {"--pause-ms", 0, 60000, "a pause in ms", [](StationConfig &s, int n) { s.transfer.once_wait_ms = n; }},
+        {"--sector", 1, 1 << 20, "a sector size", [](StationConfig &s, int n) { s.transfer.sector = n; }},
+        {"--freq", 0, 0xFFFF, "a frequency in MHz", [](StationConfig &s, int n) { s.rf.freq_mhz = n; }},
+        {"--power", -128, 127, "a power in dBm", [](StationConfig &s, int n) { s.rf.power_dbm = n; }},
+        {"--removal-windows", 1, 1000, "a count of scan windows", [](StationConfig &s, int n) { s.removal_windows = n; }},
+    };
+    for (const WholeOption &o : table) {
+        if (name == QLatin1String(o.name))
+            return &o;
+    }
+    return nullptr;
+}
 
 Json devicesJson(const std::vector<std::uint8_t> &devices)
 {
@@ -91,7 +92,7 @@ Json outcomeJson(const StationUnitOutcome &o)
 
 // The station's lines: those of the upgrade's stream (stage, stage_end,
 // resend, progress) as `upgrade --json` writes them, and the station's own
-// (slot_state, refused, unit, lost, reopened, station_result); every one
+// (slot_state, refused, unit, lost, reopened, slot_joined, station_result); every one
 // but the result tagged with the slot and its port.
 class StationJsonLines
 {
@@ -104,6 +105,8 @@ public:
 
     std::optional<Json> lineOf(const StationEvent &e)
     {
+        if (e.kind == StationEvent::Kind::Joined && e.slot >= 0 && std::size_t(e.slot) >= facts.size())
+            facts.resize(std::size_t(e.slot) + 1);
         if (e.slot < 0 || std::size_t(e.slot) >= facts.size())
             return std::nullopt;
         CliJson::StageFacts &f = facts[std::size_t(e.slot)];
@@ -160,6 +163,9 @@ public:
         case StationEvent::Kind::Reopened:
             j = CliJson::line("reopened");
             break;
+        case StationEvent::Kind::Joined:
+            j = CliJson::line("slot_joined");
+            break;
         }
         if (j) {
             (*j)["slot"] = e.slot;
@@ -206,6 +212,7 @@ Json resultJson(const StationResult &r, int exit_code)
                              {"refused", s.refused},
                              {"lost_count", s.lost_count},
                              {"lost", s.lost_at_end},
+                             {"joined", s.joined},
                              {"outcomes", outcomes}});
     }
     Json j = CliJson::line("station_result");
@@ -247,6 +254,8 @@ QString eventText(const StationEvent &e)
         return text + QStringLiteral("dongle lost");
     case StationEvent::Kind::Reopened:
         return text + QStringLiteral("dongle back");
+    case StationEvent::Kind::Joined:
+        return text + QStringLiteral("dongle joined");
     case StationEvent::Kind::Stage:
     case StationEvent::Kind::Resend:
         break;
@@ -272,6 +281,10 @@ public:
 
     void onEvent(const StationEvent &e)
     {
+        if (e.kind == StationEvent::Kind::Joined && e.slot >= 0 && std::size_t(e.slot) >= rows.size()) {
+            rows.resize(std::size_t(e.slot) + 1);
+            rows.back().port = e.port;
+        }
         if (e.slot < 0 || std::size_t(e.slot) >= rows.size())
             return;
         Row &row = rows[std::size_t(e.slot)];
@@ -314,6 +327,7 @@ public:
         case StationEvent::Kind::Refused:
         case StationEvent::Kind::Lost:
         case StationEvent::Kind::Reopened:
+        case StationEvent::Kind::Joined:
             above << eventText(e);
             break;
         case StationEvent::Kind::Resend:
@@ -365,20 +379,21 @@ private:
     void redraw(const QStringList &above)
     {
         QString out;
-        if (drawn)
-            out += QStringLiteral("\x1b[%1A").arg(rows.size());
+        // Up over the lines drawn last time: a slot that joined adds one.
+        if (drawn_rows > 0)
+            out += QStringLiteral("\x1b[%1A").arg(drawn_rows);
         for (const QString &line : above)
             out += QStringLiteral("\r\x1b[2K") + line + QLatin1Char('\n');
         for (std::size_t i = 0; i < rows.size(); ++i)
             out += QStringLiteral("\r\x1b[2K") + rowText(int(i), rows[i]) + QLatin1Char('\n');
         std::fputs(out.toUtf8().constData(), stdout);
         std::fflush(stdout);
-        drawn = true;
+        drawn_rows = rows.size();
         last_draw.start();
     }
 
     std::vector<Row> rows;
-    bool drawn = false;
+    std::size_t drawn_rows = 0;
     QElapsedTimer last_draw;
 };
 
@@ -398,15 +413,15 @@ std::variant<StationSlotConfig, QString> parseSlot(const QString &text)
         const QString key = parts[i].left(eq).trimmed();
         const QString value = eq < 0 ? QString() : parts[i].mid(eq + 1);
         if (key == QLatin1String("freq")) {
-            slot.freq_mhz = intOf(value, 0, 0xFFFF);
+            slot.freq_mhz = CliInputCheck::wholeNumber(value, 0, 0xFFFF);
             if (!slot.freq_mhz)
                 return QStringLiteral("--slot '%1': freq=%2 is not a frequency in MHz").arg(text, value);
         } else if (key == QLatin1String("power")) {
-            slot.power_dbm = intOf(value, -128, 127);
+            slot.power_dbm = CliInputCheck::wholeNumber(value, -128, 127);
             if (!slot.power_dbm)
                 return QStringLiteral("--slot '%1': power=%2 is not a power in dBm").arg(text, value);
         } else if (key == QLatin1String("addr")) {
-            slot.addr = addrOf(value);
+            slot.addr = CliInputCheck::hexBytes(value, RF_ADDR_BYTES);
             if (!slot.addr)
                 return QStringLiteral("--slot '%1': addr=%2 is not four hexadecimal bytes (HH HH HH HH)").arg(text, value);
         } else {
@@ -419,20 +434,7 @@ std::variant<StationSlotConfig, QString> parseSlot(const QString &text)
 std::vector<StationSlotConfig> slotsMatching(const QString &vid_pid, const std::vector<int> &freq_plan,
                                              const QList<SerialPortInfoEntry> &ports)
 {
-    std::vector<StationSlotConfig> found;
-    for (const SerialPortInfoEntry &p : ports) {
-        if (p.vidPid().compare(vid_pid, Qt::CaseInsensitive) != 0)
-            continue;
-        StationSlotConfig slot;
-        // The stable name where there is one; the serial number finds the
-        // dongle again after a re-plug.
-        slot.port = p.by_id.isEmpty() ? p.device_name : p.by_id;
-        slot.serial_number = p.serial_number;
-        if (!freq_plan.empty())
-            slot.freq_mhz = freq_plan[found.size() % freq_plan.size()];
-        found.push_back(slot);
-    }
-    return found;
+    return StationPortWatch::slotsMatching(vid_pid, freq_plan, ports);
 }
 
 std::variant<CliStationOptions, QString> parse(const QStringList &args)
@@ -488,75 +490,30 @@ std::variant<CliStationOptions, QString> parse(const QStringList &args)
             o.ports_matching = v;
         } else if (arg == QLatin1String("--freq-plan")) {
             for (const QString &f : v.split(QLatin1Char(','))) {
-                const auto mhz = intOf(f, 0, 0xFFFF);
+                const auto mhz = CliInputCheck::wholeNumber(f, 0, 0xFFFF);
                 if (!mhz)
                     return QStringLiteral("--freq-plan: '%1' is not a frequency in MHz").arg(f);
                 o.freq_plan.push_back(*mhz);
             }
-        } else if (arg == QLatin1String("--units")) {
-            const auto n = intOf(v, 1, 1000000000);
+        } else if (const WholeOption *whole = wholeOption(arg)) {
+            const auto n = CliInputCheck::wholeNumber(v, whole->min, whole->max);
             if (!n)
-                return QStringLiteral("--units: '%1' is not a count of units").arg(v);
-            st.units = *n;
-        } else if (arg == QLatin1String("--device")) {
-            const auto id = intOf(v, 0, 255);
-            if (!id)
-                return QStringLiteral("--device: '%1' is not a device ID (0..255)").arg(v);
-            st.device = *id;
-        } else if (arg == QLatin1String("--expect")) {
-            const auto n = intOf(v, 1, 255);
-            if (!n)
-                return QStringLiteral("--expect: '%1' is not a count of devices").arg(v);
-            st.expect = *n;
+                return QStringLiteral("%1: '%2' is not %3").arg(arg, v, QLatin1String(whole->what));
+            whole->set(st, *n);
         } else if (arg == QLatin1String("--mode")) {
             if (v != QLatin1String("single") && v != QLatin1String("multi"))
                 return QStringLiteral("--mode: '%1' is neither single nor multi").arg(v);
             st.transfer.scan_mode = v == QLatin1String("multi") ? 1 : 0;
         } else if (arg == QLatin1String("--scan-timeout")) {
-            const auto s = numberOf(v, 0.01, 3600);
+            const auto s = CliInputCheck::number(v, 0.01, 3600);
             if (!s)
                 return QStringLiteral("--scan-timeout: '%1' is not a time in seconds").arg(v);
             st.transfer.scan_timeout = *s;
-        } else if (arg == QLatin1String("--tran-size")) {
-            const auto n = intOf(v, 1, 255);
-            if (!n)
-                return QStringLiteral("--tran-size: '%1' is not a packet size (1..255)").arg(v);
-            st.transfer.tran_size = *n;
-        } else if (arg == QLatin1String("--pack-wait")) {
-            const auto n = intOf(v, 1, 65535);
-            if (!n)
-                return QStringLiteral("--pack-wait: '%1' is not a packet count").arg(v);
-            st.transfer.pack_wait = *n;
-        } else if (arg == QLatin1String("--pause-ms")) {
-            const auto n = intOf(v, 0, 60000);
-            if (!n)
-                return QStringLiteral("--pause-ms: '%1' is not a pause in ms").arg(v);
-            st.transfer.once_wait_ms = *n;
-        } else if (arg == QLatin1String("--sector")) {
-            const auto n = intOf(v, 1, 1 << 20);
-            if (!n)
-                return QStringLiteral("--sector: '%1' is not a sector size").arg(v);
-            st.transfer.sector = *n;
-        } else if (arg == QLatin1String("--freq")) {
-            const auto n = intOf(v, 0, 0xFFFF);
-            if (!n)
-                return QStringLiteral("--freq: '%1' is not a frequency in MHz").arg(v);
-            st.rf.freq_mhz = *n;
-        } else if (arg == QLatin1String("--power")) {
-            const auto n = intOf(v, -128, 127);
-            if (!n)
-                return QStringLiteral("--power: '%1' is not a power in dBm").arg(v);
-            st.rf.power_dbm = *n;
         } else if (arg == QLatin1String("--addr")) {
-            const auto a = addrOf(v);
+            const auto a = CliInputCheck::hexBytes(v, RF_ADDR_BYTES);
             if (!a)
                 return QStringLiteral("--addr: '%1' is not four hexadecimal bytes (HH HH HH HH)").arg(v);
             st.rf.addr = *a;
-        } else if (arg == QLatin1String("--removal-windows")) {
-            const auto n = intOf(v, 1, 1000);
-            if (!n)
-                return QStringLiteral("--removal-windows: '%1' is not a count of scan windows").arg(v);
-            st.removal_windows = *n;
         } else if (arg == QLatin1String("--records") || arg == QLatin1String("--station") ||
                    arg == QLatin1String("--operator")) {
             bool taken = false;
@@ -616,7 +573,8 @@ QString helpText()
                "       --ports-matching VID:PID [--freq-plan MHZ,MHZ,...]) [OPTIONS]\n"
                "Upgrades through several dongles at once, one slot per dongle.\n\n"
                "  --slot SLOT           a dongle's port and its own RF settings; may be repeated\n"
-               "  --ports-matching ID   every present port of that USB identity (VID:PID)\n"
+               "  --ports-matching ID   every present port of that USB identity (VID:PID); with\n"
+               "                        --continuous a dongle plugged in later joins as a new slot\n"
                "  --settings FILE       a station file saved by the GUI's station; the options\n"
                "                        given beside it override it, --slot replaces its slots\n"
                "  --freq-plan LIST      frequencies given to the slots in turn\n"
@@ -652,8 +610,12 @@ int run(const QStringList &args)
         std::fputs(helpText().toUtf8().constData(), stdout);
         return EXIT_PASSED;
     }
+    // The simulator's terminals are listed too: one started with a USB
+    // identity stands in for a dongle of that identity.
+    const SerialPortFind::Enumerator ports = SimulatorPorts::withAnnounced(&SerialPortFind::systemPorts);
     if (!o.ports_matching.isEmpty()) {
-        const auto matched = slotsMatching(o.ports_matching, o.freq_plan, SerialPortFind::systemPorts());
+        o.station.enumerator = ports;
+        const auto matched = slotsMatching(o.ports_matching, o.freq_plan, ports());
         if (matched.empty()) {
             printLine(stderr, QStringLiteral("%1 station: no port matches %2").arg(QLatin1String(PROGRAM), o.ports_matching));
             return EXIT_ALL_LOST;
@@ -704,6 +666,11 @@ int run(const QStringList &args)
     });
     if (!station.start())
         return EXIT_USAGE;
+    // Continuous: a dongle of the identity plugged in later joins as a slot.
+    if (!o.ports_matching.isEmpty() && o.station.continuous) {
+        auto *watch = new StationPortWatch(station, o.ports_matching, o.freq_plan, ports);
+        watch->start();
+    }
     QCoreApplication::exec();
     return code;
 }

@@ -312,7 +312,7 @@ bool SerialPortCtrl::send(const ByteData &data, bool clear)
     if (!portOnThisThread())
         return false;
     // An error left from an earlier pass must not be taken for this write's.
-    port->clearError();
+    clearPortError();
     if (port->write(bytes) < 0) {
         link_lost = true;
         return false;
@@ -343,6 +343,14 @@ bool SerialPortCtrl::errorLosesLink(QSerialPort::SerialPortError error)
            && error != QSerialPort::UnsupportedOperationError;
 }
 
+void SerialPortCtrl::clearPortError()
+{
+    // Only when set: clearing translates the "No error" text and signals it,
+    // three times a packet on the hot path.
+    if (port->error() != QSerialPort::NoError)
+        port->clearError();
+}
+
 bool SerialPortCtrl::portGone() const
 {
     if (!port || !port->isOpen())
@@ -358,7 +366,7 @@ void SerialPortCtrl::clearRxBuffer()
         // Drops both the driver's input and what QSerialPort already buffered.
         port->clear(QSerialPort::Input);
         port->readAll();
-        port->clearError();
+        clearPortError();
     }
     rx_buffer.clear();
 }
@@ -376,7 +384,7 @@ bool SerialPortCtrl::takeWaiting(int wait_ms, int *taken)
     }
     if (!portOnThisThread())
         return false;
-    port->clearError();
+    clearPortError();
     if (port->bytesAvailable() == 0 && !port->waitForReadyRead(wait_ms) && portGone()) {
         link_lost = true;
         return false;

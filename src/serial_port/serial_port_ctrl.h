@@ -110,6 +110,8 @@ private:
     // Appends the bytes waiting at the port to the receive buffer; waits up
     // to wait_ms for a first byte when none is waiting. False when the port failed.
     bool takeWaiting(int wait_ms, int *taken);
+    // Forgets an error an earlier pass left on the port.
+    void clearPortError();
     // The real port failed or its peer hung up: nothing reaches the dongle any more.
     bool portGone() const;
     std::unique_ptr<QSerialPort> openDevice(const QString &device, PortOpenError *error) const;

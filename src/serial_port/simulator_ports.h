@@ -5,6 +5,8 @@
 #include <QList>
 #include <QString>
 
+#include <optional>
+
 // The pseudo-terminals of running vestrel-dongle-sim programs. The system
 // never lists a pseudo-terminal as a serial port, so each simulator leaves
 // the path of its terminal in a file of its own, in a folder of the user's
@@ -20,12 +22,21 @@ constexpr const char *DESCRIPTION = "vestrel-dongle-sim";
 // the temporary folder; empty where the system has no pseudo-terminals.
 QString announceDir();
 
+// What a simulated dongle may claim to be on the USB, so that a station
+// watching for dongles of one identity (VID:PID) takes it for one.
+struct UsbIdentity
+{
+    quint16 vendor_id = 0;
+    quint16 product_id = 0;
+    QString serial_number;
+};
+
 // Announces a terminal while it lives; the announcement is withdrawn when
-// it is destroyed.
+// it is destroyed. A process may announce several terminals.
 class Announcement
 {
 public:
-    explicit Announcement(const QString &device);
+    explicit Announcement(const QString &device, const std::optional<UsbIdentity> &usb = std::nullopt);
     ~Announcement();
     Announcement(const Announcement &) = delete;
     Announcement &operator=(const Announcement &) = delete;

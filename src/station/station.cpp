@@ -47,6 +47,7 @@ const char *kindName(StationEvent::Kind kind)
     case StationEvent::Kind::Lost: return "lost";
     case StationEvent::Kind::Reopened: return "reopened";
     case StationEvent::Kind::Resend: return "resend";
+    case StationEvent::Kind::Joined: return "joined";
     }
     return "state";
 }
@@ -149,6 +150,33 @@ bool Station::startSlot(int index)
         return false;
     launch(std::size_t(index));
     return true;
+}
+
+int Station::addSlot(StationSlotConfig slot)
+{
+    const std::size_t index = slot_cfgs.size();
+    slot_cfgs.push_back(std::move(slot));
+    // A station on its way out, or with every unit given out, takes no more
+    // work; the slot is there for its next run.
+    if (!running || stop_asked || budget->exhausted())
+        return int(index);
+    StationSlotResult r;
+    r.slot = int(index);
+    r.port = slot_cfgs[index].port;
+    r.joined = true;
+    live.push_back(r);
+    earlier.push_back(r);
+    active.push_back(false);
+    slot_list.emplace_back();
+    if (records_result)
+        recordings.resize(slot_cfgs.size());
+    StationEvent joined;
+    joined.kind = StationEvent::Kind::Joined;
+    joined.slot = r.slot;
+    joined.port = r.port;
+    emit event(joined);
+    launch(index);
+    return int(index);
 }
 
 void Station::stopSlot(int index)
@@ -312,6 +340,7 @@ void Station::finish()
         r.refused += before.refused;
         r.lost_count += before.lost_count;
         r.outcomes.insert(r.outcomes.begin(), before.outcomes.begin(), before.outcomes.end());
+        r.joined = before.joined;
         live[i] = r;
     }
     duration_s = double(clock.nsecsElapsed()) / 1e9;

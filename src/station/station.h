@@ -41,6 +41,12 @@ public:
     // last running slot has ended.
     void stopSlot(int index);
     bool isSlotRunning(int index) const;
+    // Adds a slot after the others; while the station runs it is started at
+    // once (a dongle plugged in during the shift) and announced by a
+    // `Joined` event, unless it is stopping or has given out every unit.
+    // Its index.
+    int addSlot(StationSlotConfig slot);
+    const std::vector<StationSlotConfig> &slotConfigs() const { return slot_cfgs; }
     bool isRunning() const { return running; }
     const StationConfig &config() const { return cfg; }
     int slotCount() const { return int(slot_cfgs.size()); }
@@ -74,7 +80,7 @@ private:
     void launch(std::size_t index);
 
     const StationConfig cfg;
-    const std::vector<StationSlotConfig> slot_cfgs;
+    std::vector<StationSlotConfig> slot_cfgs; // grows only, by addSlot
     std::shared_ptr<OtaProgram> image;
     std::shared_ptr<RecordKeeper> keeper;
     // One per slot; the slots' workers feed them, so they outlive the slots.

@@ -133,37 +133,27 @@ public:
     }
     void deviceFound(const OtaDeviceFound &found) override
     {
-        if (listener)
-            listener->deviceFound(found);
-        if (slot.recording)
-            slot.recording->deviceFound(found);
+        pass(&OtaEventListener::deviceFound, &AttemptRecording::deviceFound, found);
     }
     void stageStarted(const OtaStageStart &start) override
     {
-        if (listener)
-            listener->stageStarted(start);
+        pass(&OtaEventListener::stageStarted, start);
         StationEvent e = event(StationEvent::Kind::Stage);
         e.stage = start.stage;
         e.started = start;
         slot.sink(e);
     }
-    void resendPass(const OtaResendPass &pass) override
+    void resendPass(const OtaResendPass &resend) override
     {
-        if (listener)
-            listener->resendPass(pass);
-        if (slot.recording)
-            slot.recording->resendPass(pass);
+        pass(&OtaEventListener::resendPass, &AttemptRecording::resendPass, resend);
         StationEvent e = event(StationEvent::Kind::Resend);
         e.stage = OtaStage::CheckResend;
-        e.resend = pass;
+        e.resend = resend;
         slot.sink(e);
     }
     void stageFinished(const OtaStageEnd &end) override
     {
-        if (listener)
-            listener->stageFinished(end);
-        if (slot.recording)
-            slot.recording->stageFinished(end);
+        pass(&OtaEventListener::stageFinished, &AttemptRecording::stageFinished, end);
         StationEvent e = event(StationEvent::Kind::Stage);
         e.stage = end.stage;
         e.result = end.result;
@@ -174,8 +164,7 @@ public:
     }
     void progress(const OtaProgress &p) override
     {
-        if (listener)
-            listener->progress(p);
+        pass(&OtaEventListener::progress, p);
         if (p.stage != OtaStage::Transfer || p.bytes_total <= 0)
             return;
         const int percent = int(std::min<long long>(100, p.bytes_sent * 100 / p.bytes_total));
@@ -191,10 +180,7 @@ public:
     }
     void operationFinished(const OtaOperationEnd &end) override
     {
-        if (listener)
-            listener->operationFinished(end);
-        if (slot.recording)
-            slot.recording->operationEnded(end);
+        pass(&OtaEventListener::operationFinished, &AttemptRecording::operationEnded, end);
         std::lock_guard<std::mutex> lock(slot.wake_mutex);
         op_end = end;
         slot.wake.notify_all();
@@ -206,6 +192,23 @@ public:
 
 private:
     enum class Found { Unit, Nothing, Refused, Lost, Stopped, AllUnitsGiven };
+
+    // Hands an engine report to the slot's log and to its recording (where
+    // the recording takes that report), on the operation thread.
+    template <typename Report>
+    void pass(void (OtaEventListener::*to_log)(const Report &), const Report &report)
+    {
+        if (listener)
+            (listener.get()->*to_log)(report);
+    }
+    template <typename Report>
+    void pass(void (OtaEventListener::*to_log)(const Report &), void (AttemptRecording::*to_record)(const Report &),
+              const Report &report)
+    {
+        pass(to_log, report);
+        if (slot.recording)
+            (slot.recording->*to_record)(report);
+    }
 
     StationEvent event(StationEvent::Kind kind) const
     {
@@ -235,6 +238,8 @@ private:
     Found findUnit(std::vector<std::uint8_t> &devices);
     OtaOperationEnd scanOnce(int mode);
     void upgrade(const std::vector<std::uint8_t> &devices);
+    // Counts the unit's end in the slot's results and tells the station.
+    void unitEnded(const StationUnitOutcome &outcome);
     // Until none of `unit` answered for the configured number of scan
     // windows; false when the dongle was lost or a stop came first.
     bool waitRemoval(const std::vector<std::uint8_t> &unit);
@@ -446,6 +451,11 @@ void StationSlot::Worker::upgrade(const std::vector<std::uint8_t> &devices)
             slot.recording->finish(RecordResult::Failure, AttemptRecording::reasonOf(outcome.reason), QString());
     }
     outcome.duration_s = double(clock.nsecsElapsed()) / 1e9;
+    unitEnded(outcome);
+}
+
+void StationSlot::Worker::unitEnded(const StationUnitOutcome &outcome)
+{
     if (outcome.result == OtaResult::Success)
         ++slot.res.passed;
     else if (outcome.result == OtaResult::Failure)
@@ -534,14 +544,7 @@ void StationSlot::Worker::loop()
                 slot.recording->finish(RecordResult::Failure, RecordReason::NoDevice,
                                        QLatin1String(OtaCodes::stageKey(OtaStage::Scan)));
             }
-            ++slot.res.failed;
-            slot.res.outcomes.push_back(outcome);
-            StationEvent e = event(StationEvent::Kind::UnitFinished);
-            e.result = outcome.result;
-            e.reason = outcome.reason;
-            e.stage = outcome.stage;
-            e.outcome = outcome;
-            slot.sink(e);
+            unitEnded(outcome);
             break;
         }
         if (found == Found::Refused) {

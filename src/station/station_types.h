@@ -144,6 +144,7 @@ struct StationEvent
         Lost,         // the dongle vanished
         Reopened,     // the dongle is back and configured
         Resend,       // a check pass found packets missing (resend set)
+        Joined,       // a dongle plugged in while the station runs became this new slot
     };
 
     Kind kind = Kind::State;
@@ -174,6 +175,7 @@ struct StationSlotResult
     int refused = 0;
     int lost_count = 0;        // times the dongle vanished
     bool lost_at_end = false;  // the slot ended without its dongle
+    bool joined = false;       // added while the station ran (a newly plugged dongle)
     StationSlotState state = StationSlotState::Idle;
     std::vector<StationUnitOutcome> outcomes;
 };

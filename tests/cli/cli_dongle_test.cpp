@@ -1055,7 +1055,8 @@ TEST_P(DongleSimUsage, HelpDescribesEveryOptionAndMistakesAreNamed)
     EXPECT_TRUE(err.contains(QLatin1String(c.err))) << err.toStdString();
     if (c.exit_code == 0) {
         for (const char *option : {"--ids 1,2,3", "--sector BYTES", "--delay-ms MS", "--wire-baud BAUD",
-                                   "--loss FRACTION", "--seed N", "--drop INDEX[:TIMES]", "--help"})
+                                   "--loss FRACTION", "--seed N", "--drop INDEX[:TIMES]", "--usb VID:PID[:SERIAL]",
+                                   "--help"})
             EXPECT_TRUE(out.contains(QLatin1String(option))) << option;
     }
 }
@@ -1068,7 +1069,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  "vestrel-dongle-sim: unknown option '--speed'"},
                     SimUsageCase{"MissingValue", {"--ids"}, 2, "", "option --ids needs a value (1,2,3)"},
                     SimUsageCase{"BadIds", {"--ids", "1,300"}, 2, "", "--ids: '1,300' is not accepted"},
-                    SimUsageCase{"BadDrop", {"--drop", "x"}, 2, "", "--drop: 'x' is not accepted"}),
+                    SimUsageCase{"BadDrop", {"--drop", "x"}, 2, "", "--drop: 'x' is not accepted"},
+                    SimUsageCase{"BadUsbIdentity", {"--usb", "1209"}, 2, "", "--usb: '1209' is not accepted"}),
     CaseName());
 
 // The README's production-line try-out: a simulator that loses packet 3

@@ -2,9 +2,12 @@
 // pseudo-terminals; its option parsing in-process.
 #include "cli_process.h"
 #include "cli_station.h"
+#include "cli_stream_schema.h"
 #include "cli_terminal.h"
 
 #include "pty_dongle_runner.h"
+#include "scoped_env.h"
+#include "simulator_ports.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -16,7 +19,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
+#include <map>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -268,6 +275,129 @@ INSTANTIATE_TEST_SUITE_P(
                     FileOverrideCase{"SlotsBesideReplaceTheFilesSlots", {"--slot", "/dev/ttyACM0,freq=2480"}, 100, 2480,
                                      {"/dev/ttyACM0"}}),
     [](const testing::TestParamInfo<FileOverrideCase> &info) { return std::string(info.param.name); });
+
+// Simulated dongles that the system lists with a USB identity: announced
+// as the simulator program announces its terminals, in a runtime folder of
+// the test's own that the station process inherits.
+class CliStationHotPlug : public CliStationRun
+{
+protected:
+    void SetUp() override
+    {
+        CliStationRun::SetUp();
+        ASSERT_TRUE(runtime.isValid());
+        runtime_env.emplace("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+    }
+
+    void TearDown() override
+    {
+        announced.clear();
+        runtime_env.reset();
+    }
+
+    PtyDongleRunner &plugIn(const char *serial, std::uint8_t id)
+    {
+        DongleConfig config;
+        config.device_ids = {id};
+        runners.push_back(std::make_unique<PtyDongleRunner>(std::make_shared<DonglePeer>(config)));
+        EXPECT_TRUE(runners.back()->start());
+        announced[serial] = std::make_unique<SimulatorPorts::Announcement>(
+            QString::fromStdString(runners.back()->slavePath()),
+            SimulatorPorts::UsbIdentity{0x1209, 0x7A01, QString::fromUtf8(serial)});
+        EXPECT_FALSE(announced[serial]->file().isEmpty());
+        return *runners.back();
+    }
+
+    void unplug(const char *serial, PtyDongleRunner &dongle)
+    {
+        announced.erase(serial);
+        dongle.hangUp();
+    }
+
+    // Reads the station's lines until one satisfies `wanted`; false when it ends first.
+    bool waitForLine(QProcess &process, const std::function<bool(const QJsonObject &)> &wanted)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 60000) {
+            while (process.canReadLine()) {
+                const QByteArray line = process.readLine();
+                out += line;
+                const QJsonObject j = QJsonDocument::fromJson(line).object();
+                if (wanted(j))
+                    return true;
+            }
+            if (process.state() != QProcess::Running)
+                return false;
+            process.waitForReadyRead(100);
+        }
+        return false;
+    }
+
+    static std::function<bool(const QJsonObject &)> lineOf(const char *type, int slot)
+    {
+        return [type, slot](const QJsonObject &j) {
+            return j.value(QStringLiteral("type")).toString() == QLatin1String(type) &&
+                   j.value(QStringLiteral("slot")).toInt(-1) == slot;
+        };
+    }
+
+    QTemporaryDir runtime;
+    std::optional<ScopedEnv> runtime_env;
+    std::map<std::string, std::unique_ptr<SimulatorPorts::Announcement>> announced;
+    QString out;
+};
+
+// --ports-matching --continuous: the dongle there at the start is slot 0;
+// unplugged and back on another terminal (same serial number) it is slot
+// 0 again; a dongle plugged in later joins as slot 1 and upgrades its unit.
+TEST_F(CliStationHotPlug, ANewDongleJoinsAndOneThatComesBackIsReopened)
+{
+    PtyDongleRunner &first = plugIn("VST-A", 11);
+    QProcess process;
+    process.start(cliPath(), {"station", "--image", image, "--json", "--tran-size", "128", "--pause-ms", "1",
+                              "--scan-timeout", "0.1", "--removal-windows", "2", "--ports-matching", "1209:7A01",
+                              "--continuous", "--units", "3", "--freq-plan", "2402,2480"});
+    ASSERT_TRUE(process.waitForStarted(10000));
+    ASSERT_TRUE(waitForLine(process, lineOf("unit", 0))) << out.toStdString();
+
+    unplug("VST-A", first);
+    ASSERT_TRUE(waitForLine(process, lineOf("lost", 0))) << out.toStdString();
+    plugIn("VST-A", 12);
+    ASSERT_TRUE(waitForLine(process, lineOf("reopened", 0))) << out.toStdString();
+    ASSERT_TRUE(waitForLine(process, lineOf("unit", 0))) << out.toStdString();
+
+    PtyDongleRunner &joining = plugIn("VST-B", 13);
+    ASSERT_TRUE(process.waitForFinished(60000)) << out.toStdString();
+    out += QString::fromUtf8(process.readAllStandardOutput());
+    EXPECT_EQ(process.exitCode(), CliStation::EXIT_PASSED) << out.toStdString();
+
+    CliRun run;
+    run.out = out;
+    ASSERT_TRUE(streamSchema().isLoaded());
+    for (const QString &line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        EXPECT_EQ(streamSchema().errorsOf(nlohmann::json::parse(line.toStdString(), nullptr, false)), "")
+            << line.toStdString();
+    int joined = 0;
+    for (const QJsonObject &line : run.jsonLines()) {
+        if (line.value(QStringLiteral("type")).toString() != QLatin1String("slot_joined"))
+            continue;
+        ++joined;
+        EXPECT_EQ(line.value(QStringLiteral("slot")).toInt(), 1);
+        EXPECT_EQ(line.value(QStringLiteral("port")).toString(), QString::fromStdString(joining.slavePath()));
+    }
+    EXPECT_EQ(joined, 1) << out.toStdString();
+    const QJsonObject result = run.result();
+    EXPECT_EQ(result.value(QStringLiteral("passed")).toInt(), 3);
+    const QJsonArray slot_list = result.value(QStringLiteral("slots")).toArray();
+    ASSERT_EQ(slot_list.size(), 2) << out.toStdString();
+    EXPECT_FALSE(slot_list[0].toObject().value(QStringLiteral("joined")).toBool());
+    EXPECT_EQ(slot_list[0].toObject().value(QStringLiteral("passed")).toInt(), 2);
+    EXPECT_EQ(slot_list[0].toObject().value(QStringLiteral("lost_count")).toInt(), 1);
+    EXPECT_TRUE(slot_list[1].toObject().value(QStringLiteral("joined")).toBool());
+    EXPECT_EQ(slot_list[1].toObject().value(QStringLiteral("passed")).toInt(), 1);
+    EXPECT_EQ(joining.peer().count(CMD_OVER), 1);
+}
 
 class CliStationSignal : public CliStationRun, public testing::WithParamInterface<int>
 {

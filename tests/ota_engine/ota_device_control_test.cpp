@@ -355,6 +355,27 @@ TEST_F(DeviceControl, StopDuringTheTransferEndsWithZeroAndNoLaterStage)
     EXPECT_TRUE(frames(0x17).empty());
 }
 
+// A pause sleeps until it is over or a stop comes, whichever is first.
+TEST_F(DeviceControl, AStopEndsAPauseBetweenPacketsAtOnce)
+{
+    loadImage(5000);
+    owner.mode = 1;
+    owner.wait = 1;         // a pause after every packet
+    owner.wait_ms = 60000;  // far longer than the test waits
+    ctrl->startUpdate();
+    QElapsedTimer clock;
+    clock.start();
+    while (frames(0x13).empty() && clock.elapsed() < 10000)
+        QThread::msleep(2);
+    ASSERT_EQ(frames(0x13).size(), 1u);
+    clock.restart();
+    ctrl->setStop();
+    EXPECT_EQ(owner.waitOver(), std::make_pair(0, 0));
+    EXPECT_LT(clock.elapsed(), 20000) << "the stop waited for the pause to end";
+    EXPECT_TRUE(logHas(STOPPED));
+    EXPECT_EQ(frames(0x13).size(), 1u) << "no packet after the stop";
+}
+
 TEST_F(DeviceControl, MissingPacketsAreResentAndTheNextPassCompletes)
 {
     loadImage(5000);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pg_record_store.h"
+#include "record_sample.h"
 #include "sqlite_record_store.h"
 #include "upgrade_record.h"
 
@@ -45,18 +46,10 @@ inline UpgradeRecord sampleRecord(const char *started, qint64 duration_ms, Recor
     r.port = port;
     r.dongle_serial = QStringLiteral("D0NGLE-01");
     r.dongle_vid_pid = QStringLiteral("1a86:7523");
-    r.rf_power_dbm = 7;
-    r.rf_freq_mhz = 2440;
-    r.rf_addr = QStringLiteral("11 22 33 44");
-    r.baud = 115200;
-    r.packet_bytes = 240;
-    r.pack_wait = 32;
-    r.pause_ms = 20;
-    r.sector_bytes = 4096;
+    fillLineSettings(r);
     r.image_name = QStringLiteral("fw-%1.bin").arg(sha);
     r.image_bytes = 5000;
     r.image_sha256 = sha;
-    r.tool_version = QStringLiteral("Vestrel 2.4G OTA 0.0.8");
     r.scan_mode = devices.size() > 1 ? 1 : 0;
     r.devices = std::move(devices);
     r.resend_passes = 1;

@@ -2,13 +2,16 @@
 #include "simulator_ports.h"
 
 #include "pty_dongle_runner.h"
+#include "scoped_env.h"
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -27,9 +30,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(runtime.isValid());
-        previous = qgetenv("XDG_RUNTIME_DIR");
-        had_previous = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
-        qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+        runtime_env.emplace("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
         ASSERT_TRUE(pty.start());
         device = QString::fromStdString(pty.slavePath());
     }
@@ -37,10 +38,7 @@ protected:
     void TearDown() override
     {
         pty.stop();
-        if (had_previous)
-            qputenv("XDG_RUNTIME_DIR", previous);
-        else
-            qunsetenv("XDG_RUNTIME_DIR");
+        runtime_env.reset();
     }
 
     QStringList listedDevices() const
@@ -52,8 +50,7 @@ protected:
     }
 
     QTemporaryDir runtime;
-    QByteArray previous;
-    bool had_previous = false;
+    std::optional<ScopedEnv> runtime_env;
     PtyDongleRunner pty;
     QString device;
 };
@@ -91,6 +88,34 @@ TEST_F(SimulatorPortsTest, TheSystemsPortsComeFirstAndAreNotRepeated)
     system.append(same);
     ASSERT_EQ(ports().size(), 2);
     EXPECT_EQ(ports()[1].description, same.description);
+}
+
+// A simulator of several dongles announces each, with the USB identity it
+// was given, so a station watching that identity takes them for dongles.
+TEST_F(SimulatorPortsTest, SeveralTerminalsOfOneProgramAreListedWithTheirUsbIdentity)
+{
+    PtyDongleRunner second;
+    ASSERT_TRUE(second.start());
+    const QString other = QString::fromStdString(second.slavePath());
+    {
+        const SimulatorPorts::Announcement plain(device);
+        const SimulatorPorts::Announcement usb(other, SimulatorPorts::UsbIdentity{0x1209, 0x7A01, QStringLiteral("VST-7")});
+        ASSERT_FALSE(plain.file().isEmpty());
+        ASSERT_FALSE(usb.file().isEmpty());
+        const QList<SerialPortInfoEntry> ports = SimulatorPorts::announcedPorts();
+        ASSERT_EQ(ports.size(), 2);
+        const auto of = [&](const QString &name) {
+            return *std::find_if(ports.begin(), ports.end(),
+                                 [&](const SerialPortInfoEntry &p) { return p.device_name == name; });
+        };
+        ASSERT_EQ(QSet<QString>({ports[0].device_name, ports[1].device_name}), QSet<QString>({device, other}));
+        EXPECT_TRUE(of(device).vidPid().isEmpty());
+        EXPECT_TRUE(of(device).serial_number.isEmpty());
+        EXPECT_EQ(of(other).vidPid(), QStringLiteral("1209:7a01"));
+        EXPECT_EQ(of(other).serial_number, QStringLiteral("VST-7"));
+    }
+    EXPECT_TRUE(listedDevices().isEmpty());
+    second.stop();
 }
 
 // Announcements written by hand: what the GUI must not take for a simulator's terminal.

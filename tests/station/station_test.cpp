@@ -2,6 +2,7 @@
 
 #include "pty_dongle_runner.h"
 #include "sqlite_record_store.h"
+#include "station_port_watch.h"
 #include "unit_schedule.h"
 
 #include <QByteArray>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -395,6 +397,148 @@ TEST_F(StationTest, ADongleThatVanishesAndReturnsIsReopenedByItsSerialNumber)
     schedule.stop();
     back->stop();
 }
+
+// The system's ports as a USB hub shows them while dongles are plugged in,
+// for a station watching one identity.
+class PluggedPorts
+{
+public:
+    static constexpr quint16 VID = 0x1209;
+    static constexpr quint16 PID = 0x7A01;
+
+    void plug(const QString &device, const QString &serial, quint16 pid = PID)
+    {
+        SerialPortInfoEntry e{device, QFileInfo(device).fileName(), QStringLiteral("OTA dongle")};
+        e.vendor_id = VID;
+        e.product_id = pid;
+        e.serial_number = serial;
+        std::lock_guard<std::mutex> lock(mutex);
+        ports.append(e);
+    }
+    SerialPortFind::Enumerator enumerator()
+    {
+        return [this] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return ports;
+        };
+    }
+    static QString identity() { return QStringLiteral("1209:7a01"); }
+
+private:
+    std::mutex mutex;
+    QList<SerialPortInfoEntry> ports;
+};
+
+TEST_F(StationTest, ADonglePluggedInWhileTheStationRunsJoinsAsANewSlotWithThePlansNextFrequency)
+{
+    PluggedPorts hub;
+    PtyDongleRunner &first = addDongle();
+    hub.plug(QString::fromStdString(first.slavePath()), QStringLiteral("VST-1"));
+    hub.plug(QStringLiteral("/dev/ttyS9"), QStringLiteral("OTHER"), 0x0001); // another identity: never a slot
+
+    StationConfig cfg = config();
+    cfg.continuous = true;
+    cfg.units = 2;
+    cfg.enumerator = hub.enumerator();
+    const std::vector<int> plan{2402, 2426, 2480};
+    Station station(cfg, StationPortWatch::slotsMatching(PluggedPorts::identity(), plan, hub.enumerator()()));
+    ASSERT_EQ(station.slotCount(), 1);
+    StationPortWatch watch(station, PluggedPorts::identity(), plan, hub.enumerator(), std::chrono::milliseconds(20));
+    QSignalSpy events(&station, &Station::event);
+    QSignalSpy finished(&station, &Station::finished);
+    ASSERT_TRUE(station.loadImage());
+    ASSERT_TRUE(station.start());
+    watch.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return station.result().passed == 1; }, WAIT_MS));
+    EXPECT_EQ(station.slotCount(), 1) << "a present dongle of its slot never joins again";
+
+    PtyDongleRunner &second = addDongle();
+    hub.plug(QString::fromStdString(second.slavePath()), QStringLiteral("VST-2"));
+    ASSERT_TRUE(finished.wait(WAIT_MS));
+    const StationResult result = finished.first().first().value<StationResult>();
+
+    ASSERT_EQ(result.slot_results.size(), 2u);
+    EXPECT_EQ(result.passed, 2);
+    EXPECT_FALSE(result.slot_results[0].joined);
+    EXPECT_TRUE(result.slot_results[1].joined);
+    EXPECT_EQ(result.slot_results[1].port, QString::fromStdString(second.slavePath()));
+    EXPECT_EQ(result.slot_results[1].passed, 1);
+    EXPECT_EQ(second.peer().count(CMD_OVER), 1);
+    EXPECT_EQ(station.slotConfigs()[1].serial_number, QStringLiteral("VST-2"));
+    EXPECT_EQ(station.slotConfigs()[1].freq_mhz, 2426);
+    EXPECT_FALSE(watch.isWatching()) << "the watch ends with the run";
+    // The new slot's first event says it joined; no other slot joins.
+    std::vector<StationEvent> of_new;
+    int joined = 0;
+    for (const QList<QVariant> &e : events) {
+        const StationEvent ev = e.first().value<StationEvent>();
+        joined += ev.kind == StationEvent::Kind::Joined ? 1 : 0;
+        if (ev.slot == 1)
+            of_new.push_back(ev);
+    }
+    EXPECT_EQ(joined, 1);
+    ASSERT_FALSE(of_new.empty());
+    EXPECT_EQ(of_new.front().kind, StationEvent::Kind::Joined);
+    EXPECT_EQ(of_new.front().port, QString::fromStdString(second.slavePath()));
+}
+
+TEST_F(StationTest, ASlotAddedBeforeTheStartIsAnOrdinarySlot)
+{
+    addDongle();
+    Station station(config(), {});
+    StationSlotConfig slot;
+    slot.port = QString::fromStdString(runners[0]->slavePath());
+    EXPECT_EQ(station.addSlot(slot), 0);
+    QSignalSpy events(&station, &Station::event);
+    const StationResult result = runToEnd(station);
+    ASSERT_EQ(result.slot_results.size(), 1u);
+    EXPECT_EQ(result.passed, 1);
+    EXPECT_FALSE(result.slot_results[0].joined);
+    for (const QList<QVariant> &e : events)
+        EXPECT_NE(e.first().value<StationEvent>().kind, StationEvent::Kind::Joined);
+}
+
+// Which listed port is the dongle of an existing slot (it is reopened
+// there, never a new slot) and which is new.
+struct BelongsCase
+{
+    const char *name;
+    const char *slot_port;
+    const char *slot_serial;
+    const char *device;
+    const char *by_id;
+    const char *serial;
+    bool belongs;
+};
+
+class StationPortWatchBelongs : public testing::TestWithParam<BelongsCase>
+{
+};
+
+TEST_P(StationPortWatchBelongs, TellsAComebackFromANewDongle)
+{
+    const BelongsCase &c = GetParam();
+    StationSlotConfig slot;
+    slot.port = QString::fromUtf8(c.slot_port);
+    slot.serial_number = QString::fromUtf8(c.slot_serial);
+    SerialPortInfoEntry port{QString::fromUtf8(c.device), QFileInfo(QString::fromUtf8(c.device)).fileName(),
+                             QStringLiteral("dongle")};
+    port.by_id = QString::fromUtf8(c.by_id);
+    port.serial_number = QString::fromUtf8(c.serial);
+    EXPECT_EQ(StationPortWatch::belongsToSlot(port, {slot}), c.belongs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StationPortWatchBelongs,
+    testing::Values(
+        BelongsCase{"SameSerialOnANewPath", "/dev/serial/by-id/usb-V_VST-1", "VST-1", "/dev/ttyUSB5", "", "VST-1", true},
+        BelongsCase{"SameByIdPathWithoutSerial", "/dev/serial/by-id/usb-V-port0", "", "/dev/ttyUSB2",
+                    "/dev/serial/by-id/usb-V-port0", "", true},
+        BelongsCase{"SameDeviceName", "/dev/ttyUSB0", "", "/dev/ttyUSB0", "", "VST-9", true},
+        BelongsCase{"AnotherSerialOnTheSamePath", "/dev/ttyUSB0", "VST-1", "/dev/ttyUSB0", "", "VST-2", false},
+        BelongsCase{"ANewPathAndSerial", "/dev/ttyUSB0", "VST-1", "/dev/ttyUSB1", "", "VST-2", false},
+        BelongsCase{"ANewPathWithoutSerial", "/dev/ttyUSB0", "", "/dev/ttyUSB1", "", "", false}),
+    [](const testing::TestParamInfo<BelongsCase> &info) { return std::string(info.param.name); });
 
 TEST_F(StationTest, EveryEventNamesItsSlotAndPort)
 {

@@ -4,6 +4,8 @@
 #include "simulator_ports.h"
 #include "unit_schedule.h"
 
+#include <QStringList>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +13,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,9 @@ const std::vector<SimOption> &simOptions()
          "packet INDEX is lost the next TIMES times it is sent (default 1); may be repeated.\n"
          "      --drop 3:4 makes the first upgrade fail after its three resend passes"},
         {"--dongles", "N", "serve N independent dongles, one path per line of stdout; default: 1"},
+        {"--usb", "VID:PID[:SERIAL]",
+         "the USB identity the ports are listed with, for a station's --ports-matching;\n"
+         "      with several dongles dongle N's serial number is SERIAL-N; default: none"},
         {"--schedule", "DONGLE=ID[,ID...]",
          "units come before dongle DONGLE (1..N) one after another: each answers the scan\n"
          "      until its upgrade ended and --stay-ms longer, then leaves; may be repeated"},
@@ -77,26 +82,29 @@ int usage(const std::string &message)
     return EXIT_USAGE;
 }
 
-bool parseIds(const std::string &text, SimBytes &ids)
-{
-    ids.clear();
-    std::stringstream stream(text);
-    std::string item;
-    while (std::getline(stream, item, ',')) {
-        char *end = nullptr;
-        const long id = std::strtol(item.c_str(), &end, 0);
-        if (item.empty() || *end != '\0' || id < 0 || id > 255)
-            return false;
-        ids.push_back(static_cast<std::uint8_t>(id));
-    }
-    return true;
-}
-
 bool parseNumber(const std::string &text, double min, double max, double &value)
 {
     char *end = nullptr;
     value = std::strtod(text.c_str(), &end);
     return !text.empty() && *end == '\0' && value >= min && value <= max;
+}
+
+// "VID:PID[:SERIAL]", the IDs in hexadecimal as the system lists them.
+bool parseUsb(const std::string &text, SimulatorPorts::UsbIdentity &usb)
+{
+    const QStringList parts = QString::fromStdString(text).split(QLatin1Char(':'));
+    if (parts.size() < 2 || parts.size() > 3)
+        return false;
+    bool vid_ok = false;
+    bool pid_ok = false;
+    const uint vid = parts[0].toUInt(&vid_ok, 16);
+    const uint pid = parts[1].toUInt(&pid_ok, 16);
+    if (!vid_ok || !pid_ok || vid > 0xFFFF || pid > 0xFFFF)
+        return false;
+    usb.vendor_id = quint16(vid);
+    usb.product_id = quint16(pid);
+    usb.serial_number = parts.size() == 3 ? parts[2] : QString();
+    return true;
 }
 
 bool parseDrop(const std::string &text, std::pair<int, int> &drop)
@@ -121,6 +129,7 @@ int main(int argc, char **argv)
     int dongles = 1;
     std::map<int, SimBytes> schedules;
     UnitScheduleConfig schedule_timing;
+    std::optional<SimulatorPorts::UsbIdentity> usb;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -140,7 +149,14 @@ int main(int argc, char **argv)
         double number = 0;
         bool ok = true;
         if (arg == "--ids") {
-            ok = parseIds(value, config.device_ids);
+            // An empty list is a dongle no device answers.
+            ok = value.empty() || UnitSchedule::parseIds(value, config.device_ids);
+            if (value.empty())
+                config.device_ids.clear();
+        } else if (arg == "--usb") {
+            SimulatorPorts::UsbIdentity identity;
+            ok = parseUsb(value, identity);
+            usb = identity;
         } else if (arg == "--sector") {
             ok = parseNumber(value, 1, 1 << 20, number);
             config.sector_size = static_cast<int>(number);
@@ -218,9 +234,12 @@ int main(int argc, char **argv)
         schedule->start();
     {
         std::vector<std::unique_ptr<SimulatorPorts::Announcement>> announced;
-        for (const auto &runner : runners) {
-            announced.push_back(
-                std::make_unique<SimulatorPorts::Announcement>(QString::fromStdString(runner->slavePath())));
+        for (std::size_t d = 0; d < runners.size(); ++d) {
+            std::optional<SimulatorPorts::UsbIdentity> identity = usb;
+            if (identity && dongles > 1 && !identity->serial_number.isEmpty())
+                identity->serial_number += QStringLiteral("-%1").arg(d + 1);
+            announced.push_back(std::make_unique<SimulatorPorts::Announcement>(
+                QString::fromStdString(runners[d]->slavePath()), identity));
             if (announced.back()->file().isEmpty()) {
                 std::cerr << PROGRAM << ": the GUI will not list the port: cannot write to "
                           << SimulatorPorts::announceDir().toStdString() << "\n";

@@ -141,7 +141,7 @@ std::vector<std::uint8_t> OtaDeviceControl::scannedIds() const
 
 void OtaDeviceControl::setStop(double timeout_s)
 {
-    stop_state = true;
+    requestStop();
     QElapsedTimer clock;
     clock.start();
     while (run_state.load() && seconds(clock) <= timeout_s)
@@ -186,7 +186,7 @@ void OtaDeviceControl::endThread()
     if (!thread)
         return;
     if (thread->isRunning())
-        stop_state = true;
+        requestStop();
     thread->wait();
     // QThread::wait synchronises through Qt's own futexes; this acquire makes
     // everything the worker did visible here for ThreadSanitizer as well.
@@ -201,15 +201,21 @@ double OtaDeviceControl::scanRequestTimeout(double scan_timeout)
 
 bool OtaDeviceControl::setWait(double wait_s)
 {
-    QElapsedTimer clock;
-    clock.start();
-    for (;;) {
-        if (stop_state.load())
-            return false;
-        if (seconds(clock) > wait_s)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::duration<double>(std::max(wait_s, 0.0)));
+    std::unique_lock<std::mutex> lock(stop_mutex);
+    return !stop_wake.wait_for(lock, wait, [this] { return stop_state.load(); });
+}
+
+void OtaDeviceControl::requestStop()
+{
+    {
+        // Under the pause's lock: a pause between its look at the flag and
+        // its sleep cannot miss the wake-up.
+        std::lock_guard<std::mutex> lock(stop_mutex);
+        stop_state = true;
     }
+    stop_wake.notify_all();
 }
 
 // ---- reports ----
@@ -266,6 +272,21 @@ OtaStageEnd OtaDeviceControl::stageEnd(OtaOperation op, OtaStage stage, bool ok,
     return end;
 }
 
+OtaOperationEnd OtaDeviceControl::operationEnd(const OtaStageEnd &last) const
+{
+    OtaOperationEnd over;
+    over.stage = last.stage;
+    if (stop_state.load()) {
+        over.result = OtaResult::Stopped;
+        over.reason = OtaReason::Stopped;
+    } else {
+        // A stage ends stopped only while a stop is pending: here it passed or failed.
+        over.result = last.result == OtaResult::Success ? OtaResult::Success : OtaResult::Failure;
+        over.reason = last.reason;
+    }
+    return over;
+}
+
 OtaStageStart OtaDeviceControl::stageStart(OtaOperation op, OtaStage stage)
 {
     OtaStageStart start;
@@ -297,16 +318,7 @@ OtaOperationEnd OtaDeviceControl::doScan()
 {
     const OtaStageEnd scan = doScanStep();
     doStopScanStep();
-    OtaOperationEnd over;
-    over.stage = OtaStage::Scan;
-    if (stop_state.load()) {
-        over.result = OtaResult::Stopped;
-        over.reason = OtaReason::Stopped;
-    } else {
-        over.result = scan.result;
-        over.reason = scan.reason;
-    }
-    return over;
+    return operationEnd(scan);
 }
 
 OtaStageEnd OtaDeviceControl::doScanStep()
@@ -406,16 +418,7 @@ OtaOperationEnd OtaDeviceControl::doUpdate()
     if (go_on())
         last = doUpdateOver();
 
-    OtaOperationEnd over;
-    over.stage = last.stage;
-    if (stop_state.load()) {
-        over.result = OtaResult::Stopped;
-        over.reason = OtaReason::Stopped;
-    } else {
-        over.result = last.result == OtaResult::Success ? OtaResult::Success : OtaResult::Failure;
-        over.reason = last.reason;
-    }
-    return over;
+    return operationEnd(last);
 }
 
 OtaStageEnd OtaDeviceControl::doSetFwInfo(const QByteArray &image, int crc, int tran_size, int pack_wait)

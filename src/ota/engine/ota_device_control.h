@@ -14,6 +14,7 @@
 #include <QVariant>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -97,6 +98,7 @@ private:
     OtaStageEnd doSingleDeviceCheck(int crc);
     OtaStageEnd doUpdateOver();
     bool setWait(double wait_s);
+    void requestStop();
 
     // Reports: the log first, then the owner.
     void stageStarted(const OtaStageStart &start);
@@ -105,6 +107,8 @@ private:
                         long long bytes_total = 0);
     static OtaStageStart stageStart(OtaOperation op, OtaStage stage);
     OtaStageEnd stageEnd(OtaOperation op, OtaStage stage, bool ok, bool with_stop, OtaReason fail_reason) const;
+    // How a scan or an upgrade ended, by its last stage: stopped when a stop came.
+    OtaOperationEnd operationEnd(const OtaStageEnd &last) const;
     // The port is closed or failed: no request can reach the dongle.
     bool linkLost() const;
     OtaReason failReason() const;
@@ -115,6 +119,10 @@ private:
     OtaCommandControl cmd_ctrl;
     std::atomic<bool> run_state{false};
     std::atomic<bool> stop_state{false};
+    // Wakes a pause the moment a stop is asked for: a pause sleeps once, it
+    // does not look at the flag every millisecond.
+    std::mutex stop_mutex;
+    std::condition_variable stop_wake;
 
     OtaDeviceOwner &owner;
     OtaLogFormatter formatter;

@@ -9,6 +9,7 @@
 #include "menu_control.h"
 #include "my_qcombo_box.h"
 #include "ota_24g_dlg.h"
+#include "ota_port_watch.h"
 #include "owned_update_port.h"
 #include "pty_dongle_runner.h"
 #include "source_root.h"

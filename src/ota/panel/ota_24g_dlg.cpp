@@ -28,10 +28,6 @@ namespace {
 constexpr int STATUS_SIZE = 4;
 constexpr int MESSAGE_SIZE = 4;
 
-constexpr int MB_OK = 0;
-constexpr int ICON_WARNING = 2;
-constexpr int ICON_CRITICAL = 3;
-
 } // namespace
 
 Ota24gDlg::Ota24gDlg(QWidget *parent, SerialPortFind::Enumerator enumerator)
@@ -485,7 +481,7 @@ bool Ota24gDlg::askStopUpgrade()
         return true;
     return gol().main_dlg->askYesNo(
         text("stop_up"), Function::getHtmlStr(text("ask_stop_up"), Function::askColor(), MESSAGE_SIZE, true),
-        ICON_WARNING, this);
+        MainDialogServices::ICON_WARNING, this);
 }
 
 void Ota24gDlg::withdrawStopQuestion()
@@ -543,9 +539,9 @@ void Ota24gDlg::openFailed(OtaOpenResult result)
     }
     if (gol().main_dlg) {
         const char *key = result == OtaOpenResult::CannotOpen ? "sr_openf" : "sr_no_sel";
-        gol().main_dlg->setMessageBoxView(
-            text("open_con"), Function::getHtmlStr(text(key), Function::failColor(), MESSAGE_SIZE, true), MB_OK,
-            ICON_CRITICAL, reason);
+        gol().main_dlg->setMessageBoxView(text("open_con"),
+                                          Function::getHtmlStr(text(key), Function::failColor(), MESSAGE_SIZE, true),
+                                          MainDialogServices::MB_OK, MainDialogServices::ICON_CRITICAL, reason);
     }
 }
 
@@ -580,7 +576,7 @@ void Ota24gDlg::setUpdateErrorTips(OtaUpgradeCheck error)
     if (gol().main_dlg)
         gol().main_dlg->setMessageBoxView(text("start_up"),
                                           Function::getHtmlStr(text(key), Function::failColor(), MESSAGE_SIZE, true),
-                                          MB_OK, ICON_CRITICAL, {}, {}, this);
+                                          MainDialogServices::MB_OK, MainDialogServices::ICON_CRITICAL, {}, {}, this);
 }
 
 void Ota24gDlg::upgradeStarting()
@@ -622,15 +618,9 @@ AttemptSettings Ota24gDlg::attemptSettings() const
     a.operator_name = who.operator_name.trimmed();
     const int index = dev_ctrl->portNames().indexOf(s.dev_name);
     a.port = index >= 0 ? dev_ctrl->getIndexPortCom(index) : s.dev_name;
-    a.rf_power_dbm = s.rf_power;
-    a.rf_freq_mhz = s.rf_freq;
-    a.rf_addr = rf_addr();
+    a.takeEngineValues(*this);
     a.baud = s.dev_baud;
-    a.packet_bytes = s.tran_size;
-    a.pack_wait = s.pack_wait;
-    a.pause_ms = s.once_wait_ms;
     a.sector_bytes = s.pg_sector;
-    a.scan_mode = s.scan_mode;
     a.image_name = QFileInfo(s.pg_file_path).fileName();
     if (const std::optional<OtaProgramInfo> info = program_ctrl.pg.getInfo()) {
         a.image_bytes = info->size;

@@ -10,9 +10,6 @@
 
 namespace {
 
-constexpr int MB_YES_NO = 2;
-constexpr int ICON_NONE = 0;
-
 QString text(const char *key)
 {
     return gol().language.getStr(QString::fromLatin1(key));
@@ -87,7 +84,7 @@ void OtaLogOutput::askSetLogSaveDir()
     };
     gol().main_dlg->setMessageBoxView(
         text("set_save_dir"), Function::getHtmlStr(text("ask_set_save_dir"), Function::askColor(), QUESTION_SIZE, true),
-        MB_YES_NO, ICON_NONE, {}, call);
+        MainDialogServices::MB_YES_NO, MainDialogServices::ICON_NONE, {}, call);
 }
 
 void OtaLogOutput::setLogSaveDir(bool yes)

@@ -42,7 +42,6 @@ constexpr int kWaitMs = 10000;
 // test of their own. Long enough that no click of a test passes the stop
 // guard by accident, until passStopGuard() shortens it.
 constexpr double kLongStopGuardS = 600.0;
-constexpr int kShortStopGuardMs = 100;
 constexpr int kShortPortRefreshMs = 50;
 // Below the engine's reply time-out of a packet.
 constexpr double kHeldReplyS = 0.1;
@@ -165,15 +164,15 @@ protected:
         dongle().setConfig(c);
     }
 
-    // Call once the scan or upgrade runs: shortens the stop guard and waits
-    // it out. The panel's clock started with the operation, before this one.
-    void passStopGuard()
+    // Until the image's packets go out: the bar moves only then.
+    bool waitTransferRunning()
     {
-        panel->setStopGuard(kShortStopGuardMs / 1000.0);
-        QElapsedTimer since;
-        since.start();
-        ASSERT_TRUE(QTest::qWaitFor([&since] { return since.elapsed() > kShortStopGuardMs; }, kWaitMs));
+        return QTest::qWaitFor([this] { return progressBar()->value() > 0 || !panel->updateState(); }, kWaitMs) &&
+               panel->updateState();
     }
+
+    // Call once the scan or upgrade runs: the stop guard is over at once.
+    void passStopGuard() { panel->setStopGuard(0.0); }
 
     // The panel's widgets, found by object name as an operator's tools find them.
     template <class W>

@@ -159,6 +159,9 @@ TEST_F(OtaPanelTest, StopWithinTheFirstSecondIsIgnoredAndALaterOneStopsTheScan)
     EXPECT_TRUE(panel->scanState());
     EXPECT_TRUE(panel->session().isBusy());
 
+    // Once a device has answered, a stop past the guard ends the scan.
+    ASSERT_TRUE(QTest::qWaitFor([this] { return logText().contains(tr("dev_id")); }, kWaitMs));
+    ASSERT_TRUE(panel->scanState());
     passStopGuard();
     click(startScanButton());
     EXPECT_FALSE(panel->scanState());

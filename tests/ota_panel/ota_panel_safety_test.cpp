@@ -132,6 +132,7 @@ TEST_P(OtaPanelStopTest, AsksBeforeAnAccidentalStopAndLogsWhoStoppedIt)
     readySlowUpgrade();
     click(updateButton());
     ASSERT_TRUE(panel->updateState());
+    ASSERT_TRUE(waitTransferRunning());
     passStopGuard();
     ASSERT_TRUE(panel->session().isBusy());
 

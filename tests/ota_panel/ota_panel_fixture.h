@@ -157,10 +157,11 @@ protected:
 
     // Held, the dongle answers every request kHeldReplyS late: 40 packets
     // take 4 s, ample on a loaded machine to act on the running upgrade.
+    // Released, it answers as the "SIM" port always does.
     void holdReplies(bool hold)
     {
         DongleConfig c = dongle().config();
-        c.reply_delay_s = hold ? kHeldReplyS : 0.0;
+        c.reply_delay_s = hold ? kHeldReplyS : SimulatedDonglePort::REPLY_DELAY;
         dongle().setConfig(c);
     }
 

@@ -116,8 +116,10 @@ protected:
     {
         const bool idle = QTest::qWaitFor(
             [this] {
+                // Each operation's inputs come back only when its end reaches
+                // the panel, after the worker is done.
                 return !panel->session().isBusy() && !panel->scanState() && !panel->updateState() &&
-                       rfCfgSettingCBox()->isEnabled();
+                       rfCfgSettingCBox()->isEnabled() && pgSettingGBox()->isEnabled() && scanModeCBox()->isEnabled();
             },
             kWaitMs);
         // What the end queued behind itself is shown too.

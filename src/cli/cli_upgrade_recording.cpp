@@ -65,16 +65,11 @@ AttemptSettings CliUpgradeRecording::settingsOf(const CliResult *result) const
             }
         }
     }
-    a.rf_power_dbm = values.rf_power;
-    a.rf_freq_mhz = values.rf_freq;
-    a.rf_addr = values.rf_addr;
+    if (engine_owner)
+        a.takeEngineValues(*engine_owner);
     a.baud = values.baud;
-    a.packet_bytes = values.tran_size;
-    a.pack_wait = values.pack_wait;
-    a.pause_ms = values.once_wait_ms;
     a.sector_bytes = values.sector;
     a.image_name = QFileInfo(values.image).fileName();
-    a.scan_mode = values.scan_mode;
     if (result && result->image_size)
         a.image_bytes = *result->image_size;
     if (result && !result->sha256.isEmpty())

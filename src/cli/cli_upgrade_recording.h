@@ -34,6 +34,9 @@ public:
                         std::optional<PgConnectionOptions> line);
     ~CliUpgradeRecording();
 
+    // The run's control, whose values the engine reads: the attempts are
+    // recorded with them.
+    void setEngineOwner(const OtaDeviceOwner &owner) { engine_owner = &owner; }
     // Opens the file and marks attempts of programs that died `interrupted`.
     void open();
     void attemptStarted();
@@ -50,6 +53,7 @@ private:
     AttemptSettings settingsOf(const CliResult *result) const;
 
     const CliRunValues values;
+    const OtaDeviceOwner *engine_owner = nullptr;
     const CliRecordsOptions options;
     const QString file;
     std::optional<PgConnectionOptions> line;

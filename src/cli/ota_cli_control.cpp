@@ -1,5 +1,6 @@
 #include "ota_cli_control.h"
 
+#include "attempt_recording.h"
 #include "cli_event_queue.h"
 #include "cli_upgrade_recording.h"
 #include "language_control.h"
@@ -334,29 +335,28 @@ void OtaCliControl::afterUpgrade(const OtaOperationEnd &end)
         finish({CliExit::FAILURE, STATUS_FAILURE, reason, end.stage});
 }
 
+void OtaCliControl::setRecording(CliUpgradeRecording *recording_)
+{
+    recording = recording_;
+    if (recording)
+        recording->setEngineOwner(*this);
+}
+
 std::vector<CliDeviceOutcome> OtaCliControl::outcomes(const QString &status) const
 {
     std::vector<CliDeviceOutcome> list;
     const bool upgraded = command == CliCommand::Upgrade && upgrade_end.has_value();
+    const RecordResult result = status == STATUS_SUCCESS   ? RecordResult::Success
+                                : status == STATUS_STOPPED ? RecordResult::Stopped
+                                                           : RecordResult::Failure;
     for (const OtaDeviceFound &f : found) {
         CliDeviceOutcome outcome;
         outcome.id = f.id;
         outcome.order = f.order;
-        if (!upgraded) {
-            outcome.outcome = QStringLiteral("found");
-        } else if (status == STATUS_SUCCESS) {
-            // Single mode: the device answered its ID and the image sum;
-            // multi mode: the dongle reported every packet received.
-            outcome.outcome = values.scan_mode == 0 ? QStringLiteral("verified") : QStringLiteral("delivered");
-        } else if (status == STATUS_STOPPED) {
-            outcome.outcome = QStringLiteral("stopped");
-        } else if (single_check && single_check->reason == OtaReason::Mismatch) {
-            outcome.outcome = QStringLiteral("mismatch");
-            outcome.answered_id = single_check->answered_id;
-            outcome.answered_sum = single_check->answered_sum;
-        } else {
-            outcome.outcome = QStringLiteral("failed");
-        }
+        const DeviceOutcome d = AttemptRecording::deviceOutcome(f.id, upgraded, result, values.scan_mode, single_check);
+        outcome.outcome = d.outcome;
+        outcome.answered_id = d.answered_id;
+        outcome.answered_sum = d.answered_sum;
         list.push_back(outcome);
     }
     return list;

@@ -35,7 +35,7 @@ public:
     ~OtaCliControl() override;
 
     // Records every attempt of an upgrade there; not owned.
-    void setRecording(CliUpgradeRecording *recording_) { recording = recording_; }
+    void setRecording(CliUpgradeRecording *recording_);
 
     void start();
     // Ctrl+C, SIGTERM, SIGHUP, a closed stdout: stops the running operation

@@ -14,8 +14,11 @@ public:
     virtual bool loadFaceInfo() = 0;
     virtual void initFaceView(bool first) = 0;
     virtual void reflashView() = 0;
-    virtual QString getConfigName() const = 0;
-    virtual QString getConfigHead() const = 0;
+    // Added after the tool's name in a saved settings file's name; a panel
+    // without keys of its own adds nothing.
+    virtual QString getConfigName() const { return {}; }
+    // The prefix of the keys a saved settings file keeps; empty: every key.
+    virtual QString getConfigHead() const { return {}; }
     virtual void exitBeforeDo() = 0;
     // Asked before the program closes; a panel may ask the operator first.
     // False keeps the program running as it was.

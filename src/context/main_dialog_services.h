@@ -20,6 +20,14 @@ struct MessageCall
 class MainDialogServices
 {
 public:
+    // The buttons (mode) and icons setMessageBoxView and askYesNo take.
+    static constexpr int MB_OK = 0;
+    static constexpr int MB_OK_CANCEL = 1;
+    static constexpr int MB_YES_NO = 2;
+    static constexpr int ICON_NONE = 0;
+    static constexpr int ICON_WARNING = 2;
+    static constexpr int ICON_CRITICAL = 3;
+
     virtual ~MainDialogServices() = default;
 
     virtual void setMessageBoxView(const QString &title, const QString &text, int mode = 0,

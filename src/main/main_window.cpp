@@ -198,7 +198,7 @@ void MainWindow::startLoad()
 void MainWindow::onStartLoaded(bool ok)
 {
     if (!ok) {
-        setMessageBoxView(QStringLiteral("Loading"), QStringLiteral("Error"), kMessageOk,
+        setMessageBoxView(QStringLiteral("Loading"), QStringLiteral("Error"), MB_OK,
                           IconCritical, QStringLiteral("Load init datas error!"));
         close();
         return;
@@ -297,7 +297,7 @@ void MainWindow::showMessageBox(const QString &title, const QString &text, int m
 
 bool MainWindow::askYesNo(const QString &title, const QString &text, int icon, QWidget *parent)
 {
-    return execMessageBox(title, text, kMessageYesNo, icon, QString(), parent, &question_);
+    return execMessageBox(title, text, MB_YES_NO, icon, QString(), parent, &question_);
 }
 
 void MainWindow::withdrawQuestion()
@@ -318,12 +318,12 @@ bool MainWindow::execMessageBox(const QString &title, const QString &text, int m
         box.setInformativeText(meg);
 
     QPushButton *confirm = nullptr;
-    if (mode == kMessageOkCancel) {
+    if (mode == MB_OK_CANCEL) {
         confirm = box.addButton(chinese ? QStringLiteral("确定") : QStringLiteral("OK"),
                                 QMessageBox::AcceptRole);
         box.addButton(chinese ? QStringLiteral("取消") : QStringLiteral("Cancel"),
                       QMessageBox::RejectRole);
-    } else if (mode == kMessageYesNo) {
+    } else if (mode == MB_YES_NO) {
         confirm = box.addButton(chinese ? QStringLiteral("是") : QStringLiteral("Yes"),
                                 QMessageBox::YesRole);
         box.addButton(chinese ? QStringLiteral("否") : QStringLiteral("No"), QMessageBox::NoRole);
@@ -418,7 +418,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
     // The program still closes; the operator learns that the last changes are lost.
     if (!gol().face_cfg.saveToFile(settings)) {
         execMessageBox(gol().language.getStr(QStringLiteral("save")),
-                       gol().language.getStr(QStringLiteral("cfg_save_fail")), kMessageOk, IconCritical,
+                       gol().language.getStr(QStringLiteral("cfg_save_fail")), MB_OK, IconCritical,
                        QDir::toNativeSeparators(QFileInfo(settings).absoluteFilePath()), this);
     }
     child_ctrl->exitBeforeDo();

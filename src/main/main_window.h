@@ -39,9 +39,6 @@ class MainWindow : public QMainWindow, public MainDialogServices
     Q_OBJECT
 
 public:
-    static constexpr int kMessageOk = 0;
-    static constexpr int kMessageOkCancel = 1;
-    static constexpr int kMessageYesNo = 2;
     // The longest the line database's connection is waited for.
     static constexpr int kLineConnectTimeoutS = 5;
 

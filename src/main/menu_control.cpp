@@ -24,7 +24,6 @@ namespace {
 
 constexpr int kTitleSize = 4;
 constexpr int kAskSize = 3;
-constexpr int kIconCritical = 3;
 constexpr int kOtaPanel = 0;
 constexpr int kStationPanel = 1;
 const QString kSettingsPattern = QStringLiteral("*.json");
@@ -141,12 +140,12 @@ void MenuControl::openConfig()
     if (gol().face_cfg.loadFromFile(path)) {
         main_->setMessageBoxView(
             title, Function::getHtmlStr(str("open_success"), Function::successColor(), kTitleSize, true),
-            MainWindow::kMessageOk, 0, {},
+            MainDialogServices::MB_OK, 0, {},
             MessageCall{[this](bool, const QVariantList &) { afterOpen(); }, {}});
     } else {
         main_->setMessageBoxView(
             title, Function::getHtmlStr(str("open_fail"), Function::failColor(), kTitleSize, true),
-            MainWindow::kMessageOk, kIconCritical, str("cfg_err"));
+            MainDialogServices::MB_OK, MainDialogServices::ICON_CRITICAL, str("cfg_err"));
     }
 }
 
@@ -200,13 +199,13 @@ void MenuControl::saveConfig()
         };
         main_->setMessageBoxView(
             title, Function::getHtmlStr(str("save_success"), Function::successColor(), kTitleSize, true),
-            MainWindow::kMessageYesNo, 0,
+            MainDialogServices::MB_YES_NO, 0,
             Function::getHtmlStr(str("open_save_ask"), Function::askColor(), kAskSize, true),
             MessageCall{showFile, {path}});
     } else {
         main_->setMessageBoxView(
             title, Function::getHtmlStr(str("save_fail"), Function::failColor(), kTitleSize, true),
-            MainWindow::kMessageOk, kIconCritical);
+            MainDialogServices::MB_OK, MainDialogServices::ICON_CRITICAL);
     }
 }
 

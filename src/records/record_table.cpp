@@ -22,34 +22,18 @@ const QStringList &attemptColumns()
 
 QStringList attemptCells(const UpgradeRecord &r)
 {
-    return QStringList{r.id.toString(QUuid::WithoutBraces),
-                       isoTime(r.started_utc),
-                       r.ended_utc ? isoTime(*r.ended_utc) : QString(),
-                       seconds(r.duration_ms),
-                       RecordNames::result(r.result),
-                       RecordNames::reason(r.reason),
-                       r.stage,
-                       r.station,
-                       r.operator_name,
-                       r.front_end,
-                       r.port,
-                       r.dongle_serial,
-                       r.dongle_vid_pid,
-                       QString::number(r.rf_power_dbm),
-                       QString::number(r.rf_freq_mhz),
-                       r.rf_addr,
-                       QString::number(r.baud),
-                       QString::number(r.packet_bytes),
-                       QString::number(r.pack_wait),
-                       QString::number(r.pause_ms),
-                       QString::number(r.sector_bytes),
-                       r.image_name,
-                       QString::number(r.image_bytes),
-                       r.image_sha256,
-                       r.tool_version,
-                       QString::number(r.scan_mode),
-                       QString::number(r.resend_passes),
-                       devicesText(r)};
+    QStringList cells{r.id.toString(QUuid::WithoutBraces),
+                      isoTime(r.started_utc),
+                      r.ended_utc ? isoTime(*r.ended_utc) : QString(),
+                      seconds(r.duration_ms),
+                      RecordNames::result(r.result),
+                      RecordNames::reason(r.reason),
+                      r.stage};
+    for (const QVariant &value : r.setupValues())
+        cells << value.toString();
+    cells << r.image_sha256 << r.tool_version << QString::number(r.scan_mode) << QString::number(r.resend_passes)
+          << devicesText(r);
+    return cells;
 }
 
 const QStringList &summaryColumns()

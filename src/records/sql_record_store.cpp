@@ -35,35 +35,14 @@ QString idText(const QUuid &id)
 
 std::vector<QVariant> attemptValues(const UpgradeRecord &r)
 {
-    return {idText(r.id),
-            r.started_utc.toMSecsSinceEpoch(),
-            r.ended_utc ? QVariant(r.ended_utc->toMSecsSinceEpoch()) : QVariant(),
-            r.station,
-            r.operator_name,
-            r.front_end,
-            r.port,
-            r.dongle_serial,
-            r.dongle_vid_pid,
-            r.rf_power_dbm,
-            r.rf_freq_mhz,
-            r.rf_addr,
-            r.baud,
-            r.packet_bytes,
-            r.pack_wait,
-            r.pause_ms,
-            r.sector_bytes,
-            r.image_name,
-            r.image_bytes,
-            r.image_sha256.toLower(),
-            r.tool_version,
-            r.scan_mode,
-            r.resend_passes,
-            RecordNames::result(r.result),
-            RecordNames::reason(r.reason),
-            r.stage,
-            optionalValue(r.duration_ms),
-            static_cast<int>(r.devices.size()),
-            r.unitsPassed()};
+    std::vector<QVariant> values{idText(r.id), r.started_utc.toMSecsSinceEpoch(),
+                                 r.ended_utc ? QVariant(r.ended_utc->toMSecsSinceEpoch()) : QVariant()};
+    const QVariantList setup = r.setupValues();
+    values.insert(values.end(), setup.begin(), setup.end());
+    values.insert(values.end(), {r.image_sha256.toLower(), r.tool_version, r.scan_mode, r.resend_passes,
+                                 RecordNames::result(r.result), RecordNames::reason(r.reason), r.stage,
+                                 optionalValue(r.duration_ms), static_cast<int>(r.devices.size()), r.unitsPassed()});
+    return values;
 }
 
 QString placeholders(int count)

@@ -79,6 +79,12 @@ int UpgradeRecord::unitsPassed() const
     }));
 }
 
+QVariantList UpgradeRecord::setupValues() const
+{
+    return {station, operator_name, front_end, port, dongle_serial, dongle_vid_pid, rf_power_dbm, rf_freq_mhz,
+            rf_addr, baud, packet_bytes, pack_wait, pause_ms, sector_bytes, image_name, image_bytes};
+}
+
 QString RecordNames::result(RecordResult result)
 {
     return nameOf(resultTable(), result);

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QUuid>
+#include <QVariantList>
 
 #include <optional>
 #include <vector>
@@ -37,7 +38,19 @@ struct DeviceOutcome
     std::optional<int> answered_sum;
 };
 
-struct UpgradeRecord
+// The transfer values of an attempt, as a front end runs it and as its
+// record keeps them.
+struct TransferValues
+{
+    int baud = 0;         // bit/s
+    int packet_bytes = 0; // data bytes per packet
+    int pack_wait = 0;    // packets between two pauses
+    int pause_ms = 0;     // ms per pause
+    int sector_bytes = 0;
+    int scan_mode = 0; // 0 single device, 1 multiple devices
+};
+
+struct UpgradeRecord : TransferValues
 {
     QUuid id;
     QDateTime started_utc;
@@ -52,17 +65,11 @@ struct UpgradeRecord
     int rf_power_dbm = 0;
     int rf_freq_mhz = 0;
     QString rf_addr; // "HH HH HH HH"
-    // transfer settings
-    int baud = 0;
-    int packet_bytes = 0;
-    int pack_wait = 0;
-    int pause_ms = 0;
-    int sector_bytes = 0;
+    // the transfer settings: TransferValues
     QString image_name;
     qint64 image_bytes = 0;
     QString image_sha256;
     QString tool_version;
-    int scan_mode = 0; // 0 single device, 1 multiple devices
     std::vector<DeviceOutcome> devices;
     int resend_passes = 0;
     RecordResult result = RecordResult::Running;
@@ -76,6 +83,9 @@ struct UpgradeRecord
     void finish(RecordResult result, RecordReason reason);
     // Devices whose outcome counts as upgraded.
     int unitsPassed() const;
+    // Where, by whom and with what the attempt ran, station to image_bytes,
+    // in the order of the records' columns.
+    QVariantList setupValues() const;
 };
 
 namespace RecordNames {

@@ -1,6 +1,7 @@
 #include "attempt_recording.h"
 
 #include "attempt_recorder.h"
+#include "ota_device_owner.h"
 #include "version.h"
 
 #include <QSysInfo>
@@ -49,6 +50,17 @@ RecordReason AttemptRecording::reasonOf(OtaReason reason)
     return RecordNames::reasonByName(QLatin1String(OtaCodes::reasonName(reason))).value_or(RecordReason::NoReply);
 }
 
+void AttemptSettings::takeEngineValues(const OtaDeviceOwner &owner)
+{
+    rf_power_dbm = owner.rf_power();
+    rf_freq_mhz = owner.rf_freq();
+    rf_addr = owner.rf_addr();
+    packet_bytes = owner.tran_size();
+    pack_wait = owner.pack_wait();
+    pause_ms = owner.once_wait_ms();
+    scan_mode = owner.scan_mode();
+}
+
 UpgradeRecord AttemptRecording::fresh() const
 {
     UpgradeRecord r = UpgradeRecord::started(values.front_end);
@@ -60,15 +72,10 @@ UpgradeRecord AttemptRecording::fresh() const
     r.rf_power_dbm = values.rf_power_dbm;
     r.rf_freq_mhz = values.rf_freq_mhz;
     r.rf_addr = addressText(values.rf_addr);
-    r.baud = values.baud;
-    r.packet_bytes = values.packet_bytes;
-    r.pack_wait = values.pack_wait;
-    r.pause_ms = values.pause_ms;
-    r.sector_bytes = values.sector_bytes;
+    static_cast<TransferValues &>(r) = values;
     r.image_name = values.image_name;
     r.image_bytes = values.image_bytes;
     r.image_sha256 = values.image_sha256;
-    r.scan_mode = values.scan_mode;
     r.tool_version = Version().tool_name;
     return r;
 }
@@ -143,27 +150,32 @@ std::vector<DeviceOutcome> AttemptRecording::outcomes(RecordResult result,
             ids.push_back(d.device_id);
     }
     std::vector<DeviceOutcome> list;
-    for (int id : ids) {
-        DeviceOutcome d;
-        d.device_id = id;
-        if (!upgrade_end) {
-            d.outcome = QStringLiteral("found");
-        } else if (result == RecordResult::Success) {
-            // Single mode: the device answered its ID and the image sum;
-            // multi mode: the dongle reported every packet received.
-            d.outcome = values.scan_mode == 0 ? QStringLiteral("verified") : QStringLiteral("delivered");
-        } else if (result == RecordResult::Stopped) {
-            d.outcome = QStringLiteral("stopped");
-        } else if (single_check && single_check->reason == OtaReason::Mismatch) {
-            d.outcome = QStringLiteral("mismatch");
-            d.answered_id = single_check->answered_id;
-            d.answered_sum = single_check->answered_sum;
-        } else {
-            d.outcome = QStringLiteral("failed");
-        }
-        list.push_back(d);
-    }
+    for (int id : ids)
+        list.push_back(deviceOutcome(id, upgrade_end.has_value(), result, values.scan_mode, single_check));
     return list;
+}
+
+DeviceOutcome AttemptRecording::deviceOutcome(int device_id, bool upgraded, RecordResult result, int scan_mode,
+                                              const std::optional<OtaStageEnd> &single_check)
+{
+    DeviceOutcome d;
+    d.device_id = device_id;
+    if (!upgraded) {
+        d.outcome = QStringLiteral("found");
+    } else if (result == RecordResult::Success) {
+        // Single mode: the device answered its ID and the image sum;
+        // multi mode: the dongle reported every packet received.
+        d.outcome = scan_mode == 0 ? QStringLiteral("verified") : QStringLiteral("delivered");
+    } else if (result == RecordResult::Stopped) {
+        d.outcome = QStringLiteral("stopped");
+    } else if (single_check && single_check->reason == OtaReason::Mismatch) {
+        d.outcome = QStringLiteral("mismatch");
+        d.answered_id = single_check->answered_id;
+        d.answered_sum = single_check->answered_sum;
+    } else {
+        d.outcome = QStringLiteral("failed");
+    }
+    return d;
 }
 
 std::optional<UpgradeRecord> AttemptRecording::finish(RecordResult result, RecordReason reason, const QString &stage)

@@ -12,11 +12,12 @@
 #include <vector>
 
 class AttemptRecorder;
+class OtaDeviceOwner;
 
 // What the attempts of one run are made with: the front end, where it runs,
 // the dongle and the settings the engine reads. Known before an attempt
 // starts, so an interrupted attempt still names them.
-struct AttemptSettings
+struct AttemptSettings : TransferValues
 {
     QString front_end; // "cli", "gui", "station"
     QString station;   // empty: this PC's host name
@@ -27,15 +28,13 @@ struct AttemptSettings
     int rf_power_dbm = 0;
     int rf_freq_mhz = 0;
     std::vector<std::uint8_t> rf_addr;
-    int baud = 0;
-    int packet_bytes = 0;
-    int pack_wait = 0;
-    int pause_ms = 0;
-    int sector_bytes = 0;
     QString image_name;
     qint64 image_bytes = 0;
     QString image_sha256;
-    int scan_mode = 0; // 0 single device, 1 multiple devices
+
+    // The radio values, the packets and pauses and the scan mode as the
+    // engine reads them from the front end that runs it.
+    void takeEngineValues(const OtaDeviceOwner &owner);
 };
 
 // Turns the engine's typed events of one run into upgrade records, one
@@ -74,6 +73,12 @@ public:
     static RecordReason reasonOf(OtaReason reason);
     // "a1 b2 c3 d4"'s upper-case form, as the records keep an RF address.
     static QString addressText(const std::vector<std::uint8_t> &addr);
+    // What an attempt's result means for one device it found: only found
+    // when no upgrade ended (`upgraded` false), else verified (single mode)
+    // or delivered (multi mode), stopped, a mismatch with what the device
+    // answered at the single-device check, or failed.
+    static DeviceOutcome deviceOutcome(int device_id, bool upgraded, RecordResult result, int scan_mode,
+                                       const std::optional<OtaStageEnd> &single_check);
 
 private:
     UpgradeRecord fresh() const;

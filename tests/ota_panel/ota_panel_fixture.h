@@ -11,9 +11,8 @@
 #include "my_qline_edit.h"
 #include "ota_24g_dlg.h"
 #include "ota_device_control.h"
-#include "owned_update_port.h"
+#include "panel_window_fixture.h"
 #include "simulated_dongle_port.h"
-#include "source_root.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -38,136 +37,30 @@
 #include <optional>
 #include <vector>
 
-// Readable texts in failure messages.
-inline void PrintTo(const QString &text, std::ostream *os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
-
 constexpr int kWaitMs = 10000;
-// The waits of the panel and the main window as the tests set them; the
-// program's own values have a test of their own.
-constexpr double kLoadingWaitS = 0.0;
-// Long enough that no click of a test passes the stop guard by accident,
-// until passStopGuard() shortens it.
+// The panel's waits as the tests set them; the program's own values have a
+// test of their own. Long enough that no click of a test passes the stop
+// guard by accident, until passStopGuard() shortens it.
 constexpr double kLongStopGuardS = 600.0;
-constexpr int kShortStopGuardMs = 100;
 constexpr int kShortPortRefreshMs = 50;
+// Below the engine's reply time-out of a packet.
+constexpr double kHeldReplyS = 0.1;
 const QString kSimPort = QStringLiteral("SIM #Simulated OTA dongle");
 
-// Answers the file and folder choosers the panel opens through gol().fun.
-class AnsweringFunction : public Function
-{
-public:
-    QString openAnswer;
-    QString dirAnswer;
-    QStringList openStartDirs;
-    QStringList dirStartDirs;
-
-    QString getOpenFileName(const QString &, const QStringList &, const QString &f_dir, QWidget *) override
-    {
-        openStartDirs << f_dir;
-        return openAnswer;
-    }
-
-    QString getSaveDirName(const QString &, const QString &f_dir, QWidget *) override
-    {
-        dirStartDirs << f_dir;
-        return dirAnswer;
-    }
-};
-
-// A widget of `root` by its object name, as an operator's tools find it.
-template <class W>
-W *childOf(QWidget &root, const char *name)
-{
-    W *found = root.findChild<W *>(QString::fromLatin1(name));
-    EXPECT_NE(found, nullptr) << name;
-    return found;
-}
-
-// What a message box showed before it was answered.
-struct BoxSeen
-{
-    QString title;
-    QString text;
-    QString informative;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-};
-
-// Answers every message box that comes up while it lives: clicks the button
-// with the text `button` (the first button when empty) and records the box.
-class BoxAnswer
-{
-public:
-    explicit BoxAnswer(const QString &button = {})
-    {
-        QObject::connect(&timer, &QTimer::timeout, [this, button] {
-            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible() || box == last)
-                return;
-            last = box;
-            seen.push_back({box->windowTitle(), box->text(), box->informativeText(), box->icon()});
-            const QList<QAbstractButton *> buttons = box->buttons();
-            for (QAbstractButton *each : buttons) {
-                if (button.isEmpty() || each->text() == button) {
-                    QTest::mouseClick(each, Qt::LeftButton);
-                    return;
-                }
-            }
-        });
-        timer.start(10);
-    }
-
-    std::vector<BoxSeen> seen;
-
-private:
-    QTimer timer;
-    QPointer<QMessageBox> last;
-};
-
-// The main window with the OTA panel in a scratch working folder, in
-// English, with the file choosers answered by the test.
-class OtaPanelTest : public testing::Test
+// The main window with the OTA panel.
+class OtaPanelTest : public PanelWindowTest
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.isValid());
-        previous_dir = QDir::currentPath();
-        QDir::setCurrent(dir.path());
-        // The start-up update check goes to a port of this test's own.
-        ASSERT_TRUE(update_port.isListening());
-        AppContext::first_init(qApp, Version(QStringLiteral("127.0.0.1"), update_port.port()));
-        auto answering = std::make_unique<AnsweringFunction>();
-        fun = answering.get();
-        gol().fun = std::move(answering);
-        // The icons of the source tree stand in for those the build lays out beside the program.
-        gol().res.setRoot(sourceRoot());
-        gol().face_cfg.setConfig({{"language", 1}});
-    }
-
-    void TearDown() override
-    {
-        window.reset();
-        QDir::setCurrent(previous_dir);
-    }
-
     void startWindow(SerialPortFind::Enumerator enumerator = noSystemPorts())
     {
-        window = std::make_unique<MainWindow>(std::vector<PanelFactory>{[enumerator](MainWindow *owner) {
+        makeWindow({[enumerator](MainWindow *owner) {
             auto *made = new Ota24gDlg(owner, enumerator);
             made->setStopGuard(kLongStopGuardS);
             return made;
         }});
-        window->setLoadingWaitSeconds(kLoadingWaitS);
         // The upgrades' records go to the test's folder.
         window->setRecordsFile(path(QStringLiteral("records.sqlite")));
-        window->show();
-        // The loading dialog goes once it has closed.
-        const QPointer<LoadWaitDlg> loading(window->loadWaitDlg());
-        ASSERT_FALSE(loading.isNull());
-        ASSERT_TRUE(QTest::qWaitFor([loading] { return loading.isNull(); }, kWaitMs));
+        showWindow(kWaitMs);
         panel = dynamic_cast<Ota24gDlg *>(window->child_ctrl->panel(0));
         ASSERT_NE(panel, nullptr);
         // One device in reach: when a slow machine makes the scan send its
@@ -184,10 +77,6 @@ protected:
         return [] { return QList<SerialPortInfoEntry>(); };
     }
 
-    static QString tr(const char *key) { return gol().language.getStr(QString::fromLatin1(key)); }
-
-    QString path(const QString &name) const { return dir.filePath(name); }
-
     QString writeImage(const QString &name, int size, char seed = 1) const
     {
         QByteArray bytes(size, Qt::Uninitialized);
@@ -198,8 +87,6 @@ protected:
         file.write(bytes);
         return path(name);
     }
-
-    static void click(QAbstractButton *button) { QTest::mouseClick(button, Qt::LeftButton); }
 
     // Replaces the text of a line edit as the operator does, ending with Enter.
     static void typeInto(QLineEdit *edit, const QString &text)
@@ -229,11 +116,14 @@ protected:
     {
         const bool idle = QTest::qWaitFor(
             [this] {
+                // Each operation's inputs come back only when its end reaches
+                // the panel, after the worker is done.
                 return !panel->session().isBusy() && !panel->scanState() && !panel->updateState() &&
-                       rfCfgSettingCBox()->isEnabled();
+                       rfCfgSettingCBox()->isEnabled() && pgSettingGBox()->isEnabled() && scanModeCBox()->isEnabled();
             },
             kWaitMs);
-        QTest::qWait(20);
+        // What the end queued behind itself is shown too.
+        QCoreApplication::processEvents();
         return idle;
     }
 
@@ -253,27 +143,39 @@ protected:
     }
 
     // Connected to the simulated dongle, a device scanned and a 4000-byte
-    // image loaded that goes out in 40 packets with pause_ms after each:
-    // an upgrade started now lasts long enough to act on it.
-    void readySlowUpgrade(int pause_ms)
+    // image loaded that goes out in 40 packets, the dongle holding back its
+    // replies: an upgrade started now lasts long enough to act on it, and
+    // runs on at full speed once released.
+    void readySlowUpgrade()
     {
-        gol().face_cfg.setConfig({{"ota_pack_wait", 1}, {"ota_sector_wait", pause_ms}, {"ota_tran_size", 100},
+        gol().face_cfg.setConfig({{"ota_pack_wait", 1}, {"ota_sector_wait", 0}, {"ota_tran_size", 100},
                                   {"ota_scan_timeout", 0.2}});
         startWindow();
         loadImage(writeImage(QStringLiteral("fw.bin"), 4000));
         openSim();
         scan();
+        holdReplies(true);
     }
 
-    // Call once the scan or upgrade runs: shortens the stop guard and waits
-    // it out. The panel's clock started with the operation, before this one.
-    void passStopGuard()
+    // Held, the dongle answers every request kHeldReplyS late: 40 packets
+    // take 4 s, ample on a loaded machine to act on the running upgrade.
+    // Released, it answers as the "SIM" port always does.
+    void holdReplies(bool hold)
     {
-        panel->setStopGuard(kShortStopGuardMs / 1000.0);
-        QElapsedTimer since;
-        since.start();
-        ASSERT_TRUE(QTest::qWaitFor([&since] { return since.elapsed() > kShortStopGuardMs; }, kWaitMs));
+        DongleConfig c = dongle().config();
+        c.reply_delay_s = hold ? kHeldReplyS : SimulatedDonglePort::REPLY_DELAY;
+        dongle().setConfig(c);
     }
+
+    // Until the image's packets go out: the bar moves only then.
+    bool waitTransferRunning()
+    {
+        return QTest::qWaitFor([this] { return progressBar()->value() > 0 || !panel->updateState(); }, kWaitMs) &&
+               panel->updateState();
+    }
+
+    // Call once the scan or upgrade runs: the stop guard is over at once.
+    void passStopGuard() { panel->setStopGuard(0.0); }
 
     // The panel's widgets, found by object name as an operator's tools find them.
     template <class W>
@@ -315,10 +217,5 @@ protected:
     QString logText() const { return logTextEdit()->toPlainText(); }
     QString status() const { return window->statusLabel()->text(); }
 
-    OwnedUpdatePort update_port;
-    QTemporaryDir dir;
-    QString previous_dir;
-    AnsweringFunction *fun = nullptr;
-    std::unique_ptr<MainWindow> window;
     Ota24gDlg *panel = nullptr;
 };

@@ -159,6 +159,9 @@ TEST_F(OtaPanelTest, StopWithinTheFirstSecondIsIgnoredAndALaterOneStopsTheScan)
     EXPECT_TRUE(panel->scanState());
     EXPECT_TRUE(panel->session().isBusy());
 
+    // Once a device has answered, a stop past the guard ends the scan.
+    ASSERT_TRUE(QTest::qWaitFor([this] { return logText().contains(tr("dev_id")); }, kWaitMs));
+    ASSERT_TRUE(panel->scanState());
     passStopGuard();
     click(startScanButton());
     EXPECT_FALSE(panel->scanState());
@@ -173,8 +176,7 @@ TEST_F(OtaPanelTest, StopWithinTheFirstSecondIsIgnoredAndALaterOneStopsTheScan)
 
 TEST_F(OtaPanelTest, UpgradeStoppedAfterOneSecondShowsItWasStopped)
 {
-    // One packet per pause of 100 ms: the transfer lasts well past a second.
-    readySlowUpgrade(100);
+    readySlowUpgrade();
     click(updateButton());
     ASSERT_TRUE(panel->updateState());
     click(updateButton());
@@ -495,14 +497,15 @@ class OtaPanelCloseTest : public OtaPanelTest, public testing::WithParamInterfac
 TEST_P(OtaPanelCloseTest, LeavesTheRunButtonsDisabledWhenTheOperationEnds)
 {
     const CloseCase c = GetParam();
-    // A scan of 0.3 s; an upgrade of 40 packets with 20 ms after each.
+    // A scan of 0.3 s; an upgrade of 40 packets, held by the dongle until the link is closed.
     gol().face_cfg.setConfig({{"ota_scan_mode", 1}, {"ota_scan_timeout", 0.3}, {"ota_pack_wait", 1},
-                              {"ota_sector_wait", 20}, {"ota_tran_size", 100}});
+                              {"ota_sector_wait", 0}, {"ota_tran_size", 100}});
     startWindow();
     loadImage(writeImage(QStringLiteral("fw.bin"), 4000));
     openSim();
     if (c.upgrade) {
         scan();
+        holdReplies(true);
         click(updateButton());
         ASSERT_TRUE(panel->updateState());
     } else {
@@ -515,6 +518,7 @@ TEST_P(OtaPanelCloseTest, LeavesTheRunButtonsDisabledWhenTheOperationEnds)
     BoxAnswer yes(QStringLiteral("Yes"));
     click(openDevButton());
     ASSERT_FALSE(panel->openState());
+    holdReplies(false);
     ASSERT_TRUE(QTest::qWaitFor([this] { return !panel->session().isBusy(); }, kWaitMs));
     QTest::qWait(50);
     EXPECT_FALSE(setConfigButton()->isEnabled());

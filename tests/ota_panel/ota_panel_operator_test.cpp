@@ -65,11 +65,13 @@ private:
 
 TEST_F(OtaPanelTest, ANewUpgradeShowsNoOldResultWhileItRuns)
 {
-    readySlowUpgrade(60);
+    readySlowUpgrade();
+    holdReplies(false);
     click(updateButton());
     ASSERT_TRUE(waitIdle());
     ASSERT_TRUE(resultLabel()->text().contains(tr("success")));
 
+    holdReplies(true);
     click(updateButton());
     ASSERT_TRUE(panel->updateState());
     EXPECT_TRUE(resultLabel()->text().isEmpty()) << resultLabel()->text().toStdString();
@@ -78,6 +80,7 @@ TEST_F(OtaPanelTest, ANewUpgradeShowsNoOldResultWhileItRuns)
     ASSERT_TRUE(panel->updateState());
     EXPECT_TRUE(resultLabel()->text().isEmpty()) << resultLabel()->text().toStdString();
 
+    holdReplies(false);
     ASSERT_TRUE(waitIdle());
     EXPECT_TRUE(resultLabel()->text().contains(tr("success")));
 }
@@ -177,7 +180,7 @@ class OtaPanelReopenTest : public OtaPanelTest, public testing::WithParamInterfa
 TEST_P(OtaPanelReopenTest, AsksBeforeCuttingTheRunningUpgrade)
 {
     const bool yes = QString::fromLatin1(GetParam().answer) == QStringLiteral("Yes");
-    readySlowUpgrade(60);
+    readySlowUpgrade();
     click(updateButton());
     click(openDevButton());
     ASSERT_FALSE(panel->openState());
@@ -191,6 +194,7 @@ TEST_P(OtaPanelReopenTest, AsksBeforeCuttingTheRunningUpgrade)
     if (!yes) {
         // No: the link stays closed and the upgrade runs on to its end.
         EXPECT_FALSE(panel->openState());
+        holdReplies(false);
         ASSERT_TRUE(waitIdle());
         EXPECT_FALSE(panel->openState());
         EXPECT_TRUE(resultLabel()->text().contains(tr("success")));
@@ -216,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(Table, OtaPanelReopenTest,
 
 TEST_F(OtaPanelTest, ClosingTheLinkMidUpgradeKeepsTheStopAndTheSummaryInTheLogFile)
 {
-    readySlowUpgrade(60);
+    readySlowUpgrade();
     click(updateButton());
     passStopGuard();
     ASSERT_TRUE(panel->updateState());
@@ -239,13 +243,21 @@ TEST_F(OtaPanelTest, ClosingTheLinkMidUpgradeKeepsTheStopAndTheSummaryInTheLogFi
 
 TEST_F(OtaPanelTest, TheStopQuestionGoesAwayWhenTheUpgradeEndsMeanwhile)
 {
-    // About 2.5 s of transfer: it ends while the question is up.
-    readySlowUpgrade(60);
+    readySlowUpgrade();
     click(updateButton());
     passStopGuard();
     ASSERT_TRUE(panel->updateState());
     BoxAnswer seen(QStringLiteral("(no such button)"));
     const LateAnswer no(QStringLiteral("No"), 3 * kWaitMs);
+    // Once the question is up, the dongle lets the upgrade end.
+    QTimer release;
+    QObject::connect(&release, &QTimer::timeout, [&] {
+        if (!seen.seen.empty()) {
+            release.stop();
+            holdReplies(false);
+        }
+    });
+    release.start(10);
     click(openDevButton());
     ASSERT_EQ(seen.seen.size(), 1u);
     EXPECT_FALSE(no.clicked);

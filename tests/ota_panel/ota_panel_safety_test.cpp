@@ -129,10 +129,10 @@ protected:
 TEST_P(OtaPanelStopTest, AsksBeforeAnAccidentalStopAndLogsWhoStoppedIt)
 {
     const StopCase &c = GetParam();
-    // 40 packets with a pause of 20 ms after each: 0.8 s of transfer.
-    readySlowUpgrade(20);
+    readySlowUpgrade();
     click(updateButton());
     ASSERT_TRUE(panel->updateState());
+    ASSERT_TRUE(waitTransferRunning());
     passStopGuard();
     ASSERT_TRUE(panel->session().isBusy());
 
@@ -151,6 +151,7 @@ TEST_P(OtaPanelStopTest, AsksBeforeAnAccidentalStopAndLogsWhoStoppedIt)
         EXPECT_TRUE(panel->updateState());
         EXPECT_TRUE(panel->openState());
         EXPECT_TRUE(window->isVisible());
+        holdReplies(false);
         ASSERT_TRUE(waitIdle());
         EXPECT_TRUE(resultLabel()->text().contains(tr("success"))) << logText().toStdString();
         EXPECT_FALSE(logText().contains(tr("stop_stage")));
@@ -499,7 +500,7 @@ TEST_F(OtaPanelTest, TheFirstTransferReportShowsNoSpeedYet)
 
 TEST_F(OtaPanelTest, StatusFieldShowsSpeedDuringTheUpgradeAndTheLogGetsASummary)
 {
-    readySlowUpgrade(30);
+    readySlowUpgrade();
     EXPECT_FALSE(window->statusField()->isVisible());
     click(updateButton());
     const QRegularExpression field(QStringLiteral(R"(^\d+ / 4096 Bytes \| \d+\.\d KiB/s \| \d+:\d\d left$)"));
@@ -515,6 +516,7 @@ TEST_F(OtaPanelTest, StatusFieldShowsSpeedDuringTheUpgradeAndTheLogGetsASummary)
     const QString shown = logText();
     EXPECT_EQ(readLogFile(path(QStringLiteral("log"))), shown.left(shown.lastIndexOf(QLatin1Char('\n')) + 1));
 
+    holdReplies(false);
     ASSERT_TRUE(waitIdle());
     EXPECT_TRUE(resultLabel()->text().contains(tr("success")));
     EXPECT_FALSE(window->statusField()->isVisible());

@@ -9,9 +9,9 @@
 #include "menu_control.h"
 #include "my_qcombo_box.h"
 #include "ota_24g_dlg.h"
-#include "owned_update_port.h"
+#include "ota_port_watch.h"
+#include "panel_window_fixture.h"
 #include "pty_dongle_runner.h"
-#include "source_root.h"
 #include "station.h"
 #include "station_file.h"
 #include "station_panel.h"
@@ -59,69 +59,13 @@ constexpr quint16 DONGLE_PID = 0x7523;
 constexpr int SHOT_WIDTH = 1100;  // pixels
 constexpr int SHOT_HEIGHT = 860;  // pixels
 
-// Answers the file choosers the window opens through gol().fun.
-class AnsweringFunction : public Function
-{
-public:
-    QString open_answer;
-    QString save_answer;
-
-    QString getOpenFileName(const QString &, const QStringList &, const QString &, QWidget *) override
-    {
-        return open_answer;
-    }
-    QString getSaveFileName(const QString &, const QStringList &, const QString &, const QString &, QWidget *) override
-    {
-        return save_answer;
-    }
-    bool explorerViewFile(const QString &) override { return true; }
-};
-
-// Answers every message box while it lives: clicks the button with the text
-// `button` (the first when empty) and keeps the boxes' titles.
-class BoxAnswer
-{
-public:
-    explicit BoxAnswer(const QString &button = {})
-    {
-        QObject::connect(&timer, &QTimer::timeout, [this, button] {
-            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible() || box == last)
-                return;
-            last = box;
-            titles << box->windowTitle();
-            for (QAbstractButton *each : box->buttons()) {
-                if (button.isEmpty() || each->text() == button) {
-                    QTest::mouseClick(each, Qt::LeftButton);
-                    return;
-                }
-            }
-        });
-        timer.start(10);
-    }
-
-    QStringList titles;
-
-private:
-    QTimer timer;
-    QPointer<QMessageBox> last;
-};
-
-class StationPanelTest : public testing::Test
+class StationPanelTest : public PanelWindowTest
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dir.isValid());
-        previous_dir = QDir::currentPath();
-        QDir::setCurrent(dir.path());
-        ASSERT_TRUE(update_port.isListening());
-        AppContext::first_init(qApp, Version(QStringLiteral("127.0.0.1"), update_port.port()));
-        auto answering = std::make_unique<AnsweringFunction>();
-        fun = answering.get();
-        gol().fun = std::move(answering);
-        gol().res.setRoot(sourceRoot());
-        gol().face_cfg.setConfig({{"language", 1}, {"ota_log_to_file", true}, {"ota_log_dir", "log"}});
+        PanelWindowTest::SetUp();
+        gol().face_cfg.setConfig({{"ota_log_to_file", true}, {"ota_log_dir", "log"}});
         image = dir.filePath(QStringLiteral("fw.bin"));
         QFile file(image);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -136,7 +80,7 @@ protected:
         window.reset();
         schedules.clear();
         runners.clear();
-        QDir::setCurrent(previous_dir);
+        PanelWindowTest::TearDown();
     }
 
     PtyDongleRunner &addDongle(DongleConfig config = {})
@@ -171,14 +115,9 @@ protected:
     void startWindow()
     {
         const SerialPortFind::Enumerator ports = enumerator();
-        window = std::make_unique<MainWindow>(std::vector<PanelFactory>{
-            [](MainWindow *owner) { return new Ota24gDlg(owner, [] { return QList<SerialPortInfoEntry>(); }); },
-            [ports](MainWindow *owner) { return new StationPanel(owner, ports); }});
-        window->setLoadingWaitSeconds(0.0);
-        window->show();
-        const QPointer<LoadWaitDlg> loading(window->loadWaitDlg());
-        ASSERT_FALSE(loading.isNull());
-        ASSERT_TRUE(QTest::qWaitFor([loading] { return loading.isNull(); }, WAIT_MS));
+        makeWindow({[](MainWindow *owner) { return new Ota24gDlg(owner, [] { return QList<SerialPortInfoEntry>(); }); },
+                    [ports](MainWindow *owner) { return new StationPanel(owner, ports); }});
+        showWindow(WAIT_MS);
         panel = dynamic_cast<StationPanel *>(window->child_ctrl->panel(1));
         ASSERT_NE(panel, nullptr);
         QAction *station = menuAction(window->menuControl()->viewMenu(), QKeySequence(QStringLiteral("Ctrl+Alt+T")));
@@ -207,7 +146,7 @@ protected:
         widget<QSpinBox>("stPackWaitBox")->setValue(16);
         widget<QSpinBox>("stPauseBox")->setValue(1);
         widget<QDoubleSpinBox>("stScanTimeoutBox")->setValue(0.1);
-        fun->open_answer = image;
+        fun->openAnswer = image;
         click(widget<QPushButton>("stLoadImageButton"));
         ASSERT_TRUE(widget<QLabel>("stImageInfoLabel")->text().contains(QLatin1String("SHA-256")));
         while (panel->slotRows() > 0) {
@@ -222,9 +161,7 @@ protected:
     template <class W>
     W *widget(const char *name) const
     {
-        W *found = panel->findChild<W *>(QString::fromLatin1(name));
-        EXPECT_NE(found, nullptr) << name;
-        return found;
+        return childOf<W>(*panel, name);
     }
     QTableWidget *table() const { return widget<QTableWidget>("stSlotTable"); }
     QString state(int row) const { return table()->item(row, StationPanel::COL_STATE)->text(); }
@@ -245,8 +182,6 @@ protected:
             items << portBox(row)->itemText(i);
         return items;
     }
-    static QString tr(const char *key) { return gol().language.getStr(QString::fromLatin1(key)); }
-    static void click(QAbstractButton *button) { QTest::mouseClick(button, Qt::LeftButton); }
 
     bool waitRunEnded() const
     {
@@ -279,14 +214,9 @@ protected:
         ASSERT_TRUE(panel->isRunning());
     }
 
-    OwnedUpdatePort update_port;
-    QTemporaryDir dir;
-    QString previous_dir;
     QString image;
-    AnsweringFunction *fun = nullptr;
     std::vector<std::unique_ptr<PtyDongleRunner>> runners;
     std::vector<std::unique_ptr<UnitSchedule>> schedules;
-    std::unique_ptr<MainWindow> window;
     StationPanel *panel = nullptr;
 };
 
@@ -358,7 +288,7 @@ TEST_P(StationPanelStop, StopAllMidUpgradeAsksFirst)
 
     BoxAnswer answer(QString::fromLatin1(GetParam().answer));
     click(widget<QPushButton>("stStopAllButton"));
-    ASSERT_EQ(answer.titles, QStringList{tr("stop_up")});
+    ASSERT_EQ(answer.titles(), QStringList{tr("stop_up")});
     if (!GetParam().stops) {
         EXPECT_TRUE(panel->isRunning());
         ASSERT_TRUE(waitRunEnded());
@@ -473,13 +403,13 @@ TEST_F(StationPanelTest, SaveThenOpenRoundTripsTheStation)
     ASSERT_EQ(before.slot_configs[1].power_dbm, -5);
 
     const QString path = dir.filePath(QStringLiteral("bench.json"));
-    fun->save_answer = path;
+    fun->saveAnswer = path;
     {
         BoxAnswer answer(QStringLiteral("No"));
         QAction *save = menuAction(window->menuControl()->fileMenu(), QKeySequence(QStringLiteral("Ctrl+Alt+S")));
         ASSERT_NE(save, nullptr);
         save->trigger();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !answer.titles.isEmpty(); }, WAIT_MS));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !answer.titles().isEmpty(); }, WAIT_MS));
     }
     const auto saved = StationFile::read(path);
     ASSERT_TRUE(std::holds_alternative<StationSetup>(saved)) << std::get<QString>(saved).toStdString();
@@ -493,7 +423,7 @@ TEST_F(StationPanelTest, SaveThenOpenRoundTripsTheStation)
     table()->selectRow(1);
     click(widget<QPushButton>("stRemoveSlotButton"));
     ASSERT_EQ(panel->slotRows(), 1);
-    fun->open_answer = path;
+    fun->openAnswer = path;
     {
         BoxAnswer answer;
         QAction *open = menuAction(window->menuControl()->fileMenu(), QKeySequence(QStringLiteral("Ctrl+Alt+O")));
@@ -605,7 +535,7 @@ TEST_F(StationPanelTest, ClosingTheWindowMidUpgradeAsksAndNoKeepsItRunning)
     {
         BoxAnswer answer(QStringLiteral("No"));
         window->close();
-        EXPECT_EQ(answer.titles, QStringList{tr("stop_up")});
+        EXPECT_EQ(answer.titles(), QStringList{tr("stop_up")});
     }
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(panel->isRunning());

@@ -13,9 +13,6 @@
 
 namespace {
 
-constexpr int MB_OK = 0;
-constexpr int ICON_CRITICAL = 3;
-
 QString text(const char *key)
 {
     return gol().language.getStr(QString::fromLatin1(key));
@@ -65,8 +62,8 @@ void OtaImageLoader::chooseAndLoad(const QString &stored_path, QWidget *parent)
     if (!setLoadProgram(path, true) && gol().main_dlg) {
         gol().main_dlg->setMessageBoxView(text("load_pg"),
                                           Function::getHtmlStr(text("load_err"), Qt::black, LOAD_ERROR_SIZE, false),
-                                          MB_OK, ICON_CRITICAL, path + QLatin1Char('\n') + text("pg_file_err"), {},
-                                          parent);
+                                          MainDialogServices::MB_OK, MainDialogServices::ICON_CRITICAL,
+                                          path + QLatin1Char('\n') + text("pg_file_err"), {}, parent);
     }
     resetProgramInfoView();
 }

@@ -42,9 +42,6 @@
 namespace {
 
 constexpr int MESSAGE_SIZE = 4;
-constexpr int MB_OK = 0;
-constexpr int ICON_WARNING = 2;
-constexpr int ICON_CRITICAL = 3;
 constexpr int NOTICE_MS = 8000;
 constexpr int ADDR_HEX_DIGITS = 2;
 constexpr int TOTALS_POINT_SIZE = 13;
@@ -778,7 +775,8 @@ void StationPanel::loadImageClicked()
     if (image_loaded_path.isEmpty() && gol().main_dlg) {
         gol().main_dlg->setMessageBoxView(text("load_pg"),
                                           Function::getHtmlStr(text("load_err"), Qt::black, MESSAGE_SIZE, false),
-                                          MB_OK, ICON_CRITICAL, path + QLatin1Char('\n') + text("pg_file_err"), {}, this);
+                                          MainDialogServices::MB_OK, MainDialogServices::ICON_CRITICAL,
+                                          path + QLatin1Char('\n') + text("pg_file_err"), {}, this);
     }
 }
 
@@ -821,9 +819,9 @@ bool StationPanel::prepareRun()
     const bool no_port = std::any_of(rows.begin(), rows.end(), [](const auto &r) { return r->cfg.port.isEmpty(); });
     if (rows.empty() || no_port) {
         if (gol().main_dlg)
-            gol().main_dlg->setMessageBoxView(text("st_start_all"),
-                                              Function::getHtmlStr(text("st_no_slot"), Function::failColor(), MESSAGE_SIZE, true),
-                                              MB_OK, ICON_WARNING, {}, {}, this);
+            gol().main_dlg->setMessageBoxView(
+                text("st_start_all"), Function::getHtmlStr(text("st_no_slot"), Function::failColor(), MESSAGE_SIZE, true),
+                MainDialogServices::MB_OK, MainDialogServices::ICON_WARNING, {}, {}, this);
         return false;
     }
     // A changed file is read again at the start, and the notice goes.
@@ -845,8 +843,8 @@ bool StationPanel::prepareRun()
         if (gol().main_dlg)
             gol().main_dlg->setMessageBoxView(text("load_pg"),
                                               Function::getHtmlStr(text("load_err"), Qt::black, MESSAGE_SIZE, false),
-                                              MB_OK, ICON_CRITICAL, cfg.image_path + QLatin1Char('\n') + text("pg_file_err"),
-                                              {}, this);
+                                              MainDialogServices::MB_OK, MainDialogServices::ICON_CRITICAL,
+                                              cfg.image_path + QLatin1Char('\n') + text("pg_file_err"), {}, this);
         return false;
     }
     connect(run.get(), &Station::event, this, &StationPanel::onEvent);
@@ -919,7 +917,7 @@ bool StationPanel::askStopUpgrade()
         return true;
     const bool yes = gol().main_dlg->askYesNo(
         text("stop_up"), Function::getHtmlStr(text("ask_stop_up"), Function::askColor(), MESSAGE_SIZE, true),
-        ICON_WARNING, this);
+        MainDialogServices::ICON_WARNING, this);
     // The upgrades that ended while the question was up need no stop.
     return yes || !anyUpgrading();
 }

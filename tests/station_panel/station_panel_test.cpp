@@ -10,11 +10,11 @@
 #include "my_qcombo_box.h"
 #include "ota_24g_dlg.h"
 #include "ota_port_watch.h"
-#include "panel_window_fixture.h"
 #include "pty_dongle_runner.h"
 #include "station.h"
 #include "station_file.h"
 #include "station_panel.h"
+#include "station_panel_fixture.h"
 #include "unit_schedule.h"
 
 #include <QAbstractButton>
@@ -51,28 +51,21 @@ constexpr std::uint8_t CMD_SCAN = 0x12;
 constexpr std::uint8_t CMD_TRAN = 0x13;
 constexpr std::uint8_t CMD_OVER = 0x17;
 constexpr int IMAGE_BYTES = 4096;
-constexpr int PACKET_BYTES = 128;
-constexpr int PACKETS = IMAGE_BYTES / PACKET_BYTES;
+constexpr int PACKETS = IMAGE_BYTES / StationPanelFixture::PACKET_BYTES;
+constexpr double SCAN_TIMEOUT_S = 0.1;
 constexpr int WAIT_MS = 60000; // generous: the machine may be loaded
 constexpr quint16 DONGLE_VID = 0x1A86;
 constexpr quint16 DONGLE_PID = 0x7523;
 constexpr int SHOT_WIDTH = 1100;  // pixels
 constexpr int SHOT_HEIGHT = 860;  // pixels
 
-class StationPanelTest : public PanelWindowTest
+class StationPanelTest : public StationPanelFixture
 {
 protected:
     void SetUp() override
     {
-        PanelWindowTest::SetUp();
-        gol().face_cfg.setConfig({{"ota_log_to_file", true}, {"ota_log_dir", "log"}});
-        image = dir.filePath(QStringLiteral("fw.bin"));
-        QFile file(image);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        QByteArray bytes(IMAGE_BYTES, '\0');
-        for (int i = 0; i < IMAGE_BYTES; ++i)
-            bytes[i] = static_cast<char>(i * 7 % 251);
-        file.write(bytes);
+        StationPanelFixture::SetUp();
+        writeImage(IMAGE_BYTES);
     }
 
     void TearDown() override
@@ -80,7 +73,7 @@ protected:
         window.reset();
         schedules.clear();
         runners.clear();
-        PanelWindowTest::TearDown();
+        StationPanelFixture::TearDown();
     }
 
     PtyDongleRunner &addDongle(DongleConfig config = {})
@@ -92,7 +85,7 @@ protected:
 
     QString device(std::size_t i) const { return QString::fromStdString(runners[i]->slavePath()); }
 
-    // The dongles as USB adapters of one identity, and a board's own port.
+    // The dongles as USB adapters of one identity.
     SerialPortFind::Enumerator enumerator() const
     {
         QStringList devices;
@@ -111,82 +104,9 @@ protected:
         };
     }
 
-    // The main window with both panels; View > Station selects the station.
-    void startWindow()
-    {
-        const SerialPortFind::Enumerator ports = enumerator();
-        makeWindow({[](MainWindow *owner) { return new Ota24gDlg(owner, [] { return QList<SerialPortInfoEntry>(); }); },
-                    [ports](MainWindow *owner) { return new StationPanel(owner, ports); }});
-        showWindow(WAIT_MS);
-        panel = dynamic_cast<StationPanel *>(window->child_ctrl->panel(1));
-        ASSERT_NE(panel, nullptr);
-        QAction *station = menuAction(window->menuControl()->viewMenu(), QKeySequence(QStringLiteral("Ctrl+Alt+T")));
-        ASSERT_NE(station, nullptr);
-        station->trigger();
-        ASSERT_EQ(window->child_ctrl->selectedIndex(), 1);
-    }
+    void startWindow() { StationPanelFixture::startWindow(enumerator()); }
+    void setUpBench(int slot_count) { StationPanelFixture::setUpBench(slot_count, SCAN_TIMEOUT_S); }
 
-    static QAction *menuAction(QMenu *menu, const QKeySequence &keys)
-    {
-        for (QAction *a : menu->actions()) {
-            if (a->shortcut() == keys)
-                return a;
-            if (a->menu()) {
-                if (QAction *inner = menuAction(a->menu(), keys))
-                    return inner;
-            }
-        }
-        return nullptr;
-    }
-
-    // Short pauses and scan windows, the test's image and one row per dongle.
-    void setUpBench(int slot_count)
-    {
-        widget<QSpinBox>("stTranSizeBox")->setValue(PACKET_BYTES);
-        widget<QSpinBox>("stPackWaitBox")->setValue(16);
-        widget<QSpinBox>("stPauseBox")->setValue(1);
-        widget<QDoubleSpinBox>("stScanTimeoutBox")->setValue(0.1);
-        fun->openAnswer = image;
-        click(widget<QPushButton>("stLoadImageButton"));
-        ASSERT_TRUE(widget<QLabel>("stImageInfoLabel")->text().contains(QLatin1String("SHA-256")));
-        while (panel->slotRows() > 0) {
-            table()->selectRow(0);
-            click(widget<QPushButton>("stRemoveSlotButton"));
-        }
-        for (int i = 0; i < slot_count; ++i)
-            click(widget<QPushButton>("stAddSlotButton"));
-        ASSERT_EQ(panel->slotRows(), slot_count);
-    }
-
-    template <class W>
-    W *widget(const char *name) const
-    {
-        return childOf<W>(*panel, name);
-    }
-    QTableWidget *table() const { return widget<QTableWidget>("stSlotTable"); }
-    QString state(int row) const { return table()->item(row, StationPanel::COL_STATE)->text(); }
-    QString counts(int row) const { return table()->item(row, StationPanel::COL_COUNTS)->text(); }
-    QString totals() const { return widget<QLabel>("stTotalsLabel")->text(); }
-    MyQComboBox *portBox(int row) const
-    {
-        return qobject_cast<MyQComboBox *>(table()->cellWidget(row, StationPanel::COL_PORT));
-    }
-    QPushButton *runButton(int row) const
-    {
-        return qobject_cast<QPushButton *>(table()->cellWidget(row, StationPanel::COL_RUN));
-    }
-    QStringList portItems(int row) const
-    {
-        QStringList items;
-        for (int i = 0; i < portBox(row)->count(); ++i)
-            items << portBox(row)->itemText(i);
-        return items;
-    }
-
-    bool waitRunEnded() const
-    {
-        return QTest::qWaitFor([this] { return !panel->isRunning(); }, WAIT_MS);
-    }
     bool allUpgrading(int sent) const
     {
         return std::all_of(runners.begin(), runners.end(), [sent](const auto &r) { return r->peer().count(CMD_TRAN) >= sent; });
@@ -214,10 +134,8 @@ protected:
         ASSERT_TRUE(panel->isRunning());
     }
 
-    QString image;
     std::vector<std::unique_ptr<PtyDongleRunner>> runners;
     std::vector<std::unique_ptr<UnitSchedule>> schedules;
-    StationPanel *panel = nullptr;
 };
 
 TEST_F(StationPanelTest, StartAllPassesEveryDongleAndTheTotalsSayThree)
